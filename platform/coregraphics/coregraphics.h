@@ -1,0 +1,22 @@
+// CoreGraphics' screen-capture access request.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace coregraphics {
+
+class AccessBackend {
+ public:
+  virtual ~AccessBackend() = default;
+  virtual bool requestScreenCaptureAccess() = 0;
+};
+
+void installAccessBackend(std::shared_ptr<AccessBackend> backend);
+// CGRequestScreenCaptureAccess: asks for access and answers granted or not.
+bool requestScreenCaptureAccess();
+
+// Granted when the sound server accepts a connection.
+std::shared_ptr<AccessBackend> makePulseAccessBackend();
+
+}  // namespace coregraphics

@@ -1,0 +1,37 @@
+// What the running system reports about itself, and the C library's process end
+// and standard streams, behind seams that tests can observe and change.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace platform::system {
+
+// The running OS version (NSProcessInfo operatingSystemVersion).
+struct OSVersion {
+  int major = 26;
+  int minor = 0;
+  int patch = 0;
+};
+OSVersion operatingSystemVersion();
+void setOperatingSystemVersion(OSVersion version);
+// isOperatingSystemAtLeastVersion:
+bool isOperatingSystemAtLeast(OSVersion version);
+
+// Class lookup by name (NSClassFromString). Holds "NSGlassEffectView" at first.
+bool classExists(const std::string& name);
+void registerClass(const std::string& name);
+void unregisterClass(const std::string& name);
+
+// exit(3). Tests install a handler to observe the process end; the handler must
+// not return (it may park the calling thread).
+[[noreturn]] void exitProcess(int status);
+void setExitHandler(std::function<void(int status)> handler);
+
+// The C library's standard streams: standard output is flushed after every
+// write, standard error is unbuffered. Tests may capture both.
+void writeStandardOutput(const std::string& text);
+void writeStandardError(const std::string& text);
+void setStandardStreamsCapture(std::function<void(int fd, const std::string& text)> capture);
+
+}  // namespace platform::system
