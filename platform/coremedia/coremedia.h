@@ -9,13 +9,21 @@ namespace coremedia {
 
 // CMTime.
 struct Time {
-  enum Flags : std::uint32_t { kValid = 1, kHasBeenRounded = 2, kPositiveInfinity = 4, kNegativeInfinity = 8, kIndefinite = 16 };
+  enum Flags : std::uint32_t {
+    kValid = 1,
+    kHasBeenRounded = 2,
+    kPositiveInfinity = 4,
+    kNegativeInfinity = 8,
+    kIndefinite = 16
+  };
   std::int64_t value = 0;
   std::int32_t timescale = 0;
   std::uint32_t flags = 0;
   std::int64_t epoch = 0;
 
-  static Time make(std::int64_t value, std::int32_t timescale) { return {value, timescale, kValid, 0}; }
+  static Time make(std::int64_t value, std::int32_t timescale) {
+    return {value, timescale, kValid, 0};
+  }
   static Time invalid() { return {}; }
   bool isValid() const { return (flags & kValid) != 0; }
   double seconds() const { return timescale ? double(value) / double(timescale) : 0.0; }
@@ -52,7 +60,10 @@ class SampleBuffer {
  public:
   SampleBuffer(FormatDescriptionPtr format, Time presentationTime, std::vector<std::uint8_t> data,
                bool dataReady = true)
-      : format_(std::move(format)), pts_(presentationTime), data_(std::move(data)), ready_(dataReady) {}
+      : format_(std::move(format)),
+        pts_(presentationTime),
+        data_(std::move(data)),
+        ready_(dataReady) {}
 
   // CMSampleBufferDataIsReady.
   bool dataIsReady() const { return ready_; }

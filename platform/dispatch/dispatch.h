@@ -7,8 +7,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 
 namespace dispatch {
 
@@ -115,6 +115,8 @@ void detachTask(Work task);
 // error with its label, as the platform's diagnostics do.
 template <typename T>
 class Continuation;
+template <typename T, typename Body>
+T withContinuation(std::string label, Body&& body);
 
 namespace detail {
 // What the awaiting task blocks on.

@@ -101,6 +101,7 @@ class FileHandle : public std::enable_shared_from_this<FileHandle> {
 
  private:
   explicit FileHandle(int fd);
+  void runWatch();
   struct Watch;
   int fd_;
   std::unique_ptr<Watch> watch_;

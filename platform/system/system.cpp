@@ -1,0 +1,99 @@
+#include "platform/system/system.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+
+namespace platform::system {
+namespace {
+
+struct State {
+  std::mutex mutex;
+  OSVersion version{26, 0, 0};
+  std::set<std::string> classes{"NSGlassEffectView"};
+  std::function<void(int)> exitHandler;
+  std::function<void(int, const std::string&)> capture;
+};
+
+State& state() {
+  static auto* s = new State;  // never destroyed: used while the process exits
+  return *s;
+}
+
+void write(int fd, const std::string& text) {
+  std::function<void(int, const std::string&)> capture;
+  {
+    std::lock_guard lock(state().mutex);
+    capture = state().capture;
+  }
+  if (capture) return capture(fd, text);
+  FILE* stream = fd == STDOUT_FILENO ? stdout : stderr;
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+}  // namespace
+
+OSVersion operatingSystemVersion() {
+  std::lock_guard lock(state().mutex);
+  return state().version;
+}
+
+void setOperatingSystemVersion(OSVersion version) {
+  std::lock_guard lock(state().mutex);
+  state().version = version;
+}
+
+bool isOperatingSystemAtLeast(OSVersion v) {
+  const OSVersion r = operatingSystemVersion();
+  if (r.major != v.major) return r.major > v.major;
+  if (r.minor != v.minor) return r.minor > v.minor;
+  return r.patch >= v.patch;
+}
+
+bool classExists(const std::string& name) {
+  std::lock_guard lock(state().mutex);
+  return state().classes.count(name) != 0;
+}
+
+void registerClass(const std::string& name) {
+  std::lock_guard lock(state().mutex);
+  state().classes.insert(name);
+}
+
+void unregisterClass(const std::string& name) {
+  std::lock_guard lock(state().mutex);
+  state().classes.erase(name);
+}
+
+void exitProcess(int status) {
+  std::function<void(int)> handler;
+  {
+    std::lock_guard lock(state().mutex);
+    handler = state().exitHandler;
+  }
+  if (handler) handler(status);
+  std::exit(status);
+}
+
+void setExitHandler(std::function<void(int status)> handler) {
+  std::lock_guard lock(state().mutex);
+  state().exitHandler = std::move(handler);
+}
+
+void writeStandardOutput(const std::string& text) {
+  write(STDOUT_FILENO, text);
+}
+void writeStandardError(const std::string& text) {
+  write(STDERR_FILENO, text);
+}
+
+void setStandardStreamsCapture(std::function<void(int fd, const std::string& text)> capture) {
+  std::lock_guard lock(state().mutex);
+  state().capture = std::move(capture);
+}
+
+}  // namespace platform::system
