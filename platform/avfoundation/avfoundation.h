@@ -29,7 +29,13 @@ using Number = std::variant<std::uint32_t, std::int64_t>;
 using OutputSettings = std::vector<std::pair<std::string, Number>>;
 
 // AVAssetWriterStatus.
-enum class AssetWriterStatus : long { unknown = 0, writing = 1, completed = 2, failed = 3, cancelled = 4 };
+enum class AssetWriterStatus : long {
+  unknown = 0,
+  writing = 1,
+  completed = 2,
+  failed = 3,
+  cancelled = 4
+};
 
 // AVAssetWriterInput.
 class AssetWriterInput {
@@ -73,7 +79,8 @@ class Backend {
   virtual AssetWriterPtr makeWriter(const foundation::URL& url, const std::string& fileType,
                                     foundation::Error* error) = 0;
   // initWithMediaType:outputSettings:sourceFormatHint:
-  virtual AssetWriterInputPtr makeInput(const std::string& mediaType, const OutputSettings& settings,
+  virtual AssetWriterInputPtr makeInput(const std::string& mediaType,
+                                        const OutputSettings& settings,
                                         coremedia::FormatDescriptionPtr sourceFormatHint) = 0;
 };
 

@@ -1,0 +1,22 @@
+#include "platform/avfoundation/avfoundation.h"
+
+#include <mutex>
+
+namespace avfoundation {
+
+namespace {
+std::mutex backendMutex;
+std::shared_ptr<Backend> installedBackend;
+}  // namespace
+
+void installBackend(std::shared_ptr<Backend> backend) {
+  std::lock_guard lock(backendMutex);
+  installedBackend = std::move(backend);
+}
+
+std::shared_ptr<Backend> backend() {
+  std::lock_guard lock(backendMutex);
+  return installedBackend;
+}
+
+}  // namespace avfoundation
