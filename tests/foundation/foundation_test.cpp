@@ -1,0 +1,220 @@
+// Errors, strings, URLs, the file manager, the atomic text write and file handles.
+#include "platform/foundation/foundation.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace fs = std::filesystem;
+using foundation::Error;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "corvan-foundation-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(Error, StandardDescriptionNamesDomainCodeAndMessage) {
+  const auto e = Error::withDescription("org.pulseaudio.error", 6, "Connection refused");
+  EXPECT_EQ(e.description(), "Error Domain=org.pulseaudio.error Code=6 \"Connection refused\"");
+  EXPECT_EQ(e.localizedDescription(), "Connection refused");
+  const Error bare("io.corvan.test", -3);
+  EXPECT_FALSE(bare.localizedDescriptionIfSet());
+  EXPECT_NE(bare.description().find("io.corvan.test"), std::string::npos);
+  EXPECT_NE(bare.description().find("Code=-3"), std::string::npos);
+}
+
+TEST(Strings, StrictUtf8Decoding) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"stop", true},
+      {"", true},
+      {std::string("a\0b", 3), true},
+      {"\xC3\xA9", true},          // é
+      {"\xF0\x9F\x8E\xA4", true},  // outside the Basic Multilingual Plane
+      {"\xFF", false},
+      {"\xC0\xAF", false},          // overlong
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xF4\x90\x80\x80", false},  // beyond U+10FFFF
+      {"\xE2\x82", false},          // truncated
+      {"st\x80op", false},
+  };
+  for (const auto& c : cases) {
+    const auto decoded = foundation::decodeUTF8(
+        reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size());
+    EXPECT_EQ(decoded.has_value(), c.valid) << c.bytes;
+    if (decoded) {
+      EXPECT_EQ(*decoded, c.bytes);
+    }
+  }
+}
+
+TEST(Strings, ReplacingDecodeUsesOneReplacementPerIllFormedSubpart) {
+  EXPECT_EQ(foundation::decodeUTF8Replacing("a\xFF"), "a\uFFFD");
+  EXPECT_EQ(foundation::decodeUTF8Replacing("a\xFE"), "a\uFFFD");
+  EXPECT_EQ(foundation::decodeUTF8Replacing("\xE2\x82z"), "\uFFFDz");
+  EXPECT_EQ(foundation::decodeUTF8Replacing("\xC3\xA9"), "\xC3\xA9");
+  EXPECT_EQ(foundation::decodeUTF8Replacing(""), "");
+  EXPECT_EQ(foundation::decodeUTF8Replacing(nullptr), "");
+}
+
+TEST(Strings, TrimsUnicodeWhiteSpaceAndLineEnds) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"stop\n", "stop"},           {"\tstop\r\n", "stop"}, {"  stop  ", "stop"},
+      {"\u00A0stop\u2003", "stop"}, {"stop\u0085", "stop"}, {"\u2028stop\u2029", "stop"},
+      {"stop it\n", "stop it"},     {"\n\t ", ""},          {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(foundation::trimmingWhitespaceAndNewlines(in), out);
+}
+
+TEST(Strings, CanonicalEquivalenceAndUtf16Length) {
+  EXPECT_TRUE(foundation::canonicallyEqual("caf\u00E9", "cafe\u0301"));
+  EXPECT_FALSE(foundation::canonicallyEqual("cafe", "caf\u00E9"));
+  EXPECT_EQ(foundation::normalizedNFC("e\u0301"), "\u00E9");
+  EXPECT_EQ(foundation::utf16Length("\U0001F3A4a"), 3u);
+  EXPECT_EQ(foundation::utf16Length(""), 0u);
+}
+
+TEST(URL, FileURLsAndParsedStrings) {
+  const auto absolute = foundation::URL::fileURLWithPath("/tmp/a b.m4a");
+  EXPECT_TRUE(absolute.isFileURL());
+  EXPECT_EQ(absolute.path(), "/tmp/a b.m4a");
+  EXPECT_EQ(absolute.absoluteString(), "file:///tmp/a%20b.m4a");
+  const auto relative = foundation::URL::fileURLWithPath("--ready-path");
+  EXPECT_EQ(relative.path(), (fs::current_path() / "--ready-path").string());
+
+  const auto web = foundation::URL::URLWithString("https://appleid.apple.com/auth?x=1#y");
+  ASSERT_TRUE(web);
+  EXPECT_EQ(web->absoluteString(), "https://appleid.apple.com/auth?x=1#y");
+  EXPECT_EQ(web->scheme(), "https");
+  EXPECT_TRUE(foundation::URL::URLWithString("corvan://callback?code=1"));
+  for (const char* bad : {"", "http://exa mple.com", "://", "http://[::1"}) {
+    EXPECT_FALSE(foundation::URL::URLWithString(bad)) << bad;
+  }
+}
+
+TEST(FileManager, RemovesFilesAndLinksButNeverDirectories) {
+  TempDir dir;
+  auto& fm = foundation::FileManager::defaultManager();
+  std::ofstream(dir / "file") << "x";
+  std::ofstream(dir / "target") << "t";
+  fs::create_symlink(dir / "target", dir / "link");
+  fs::create_directory(dir / "dir");
+  std::ofstream(dir / "dir/inner") << "i";
+
+  EXPECT_TRUE(fm.removeItemAtPath(dir / "file"));
+  EXPECT_FALSE(fs::exists(dir / "file"));
+  EXPECT_TRUE(fm.removeItemAtPath(dir / "link"));
+  EXPECT_TRUE(fs::exists(dir / "target"));  // the link, not what it names
+  Error error;
+  EXPECT_FALSE(fm.removeItemAtPath(dir / "dir", &error));
+  EXPECT_TRUE(fs::exists(dir / "dir/inner"));
+  EXPECT_FALSE(error.domain().empty());
+  EXPECT_FALSE(fm.removeItemAtURL(foundation::URL::fileURLWithPath(dir / "missing")));
+}
+
+TEST(FileManager, ExistenceFollowsLinksAndCountsDirectories) {
+  TempDir dir;
+  auto& fm = foundation::FileManager::defaultManager();
+  fs::create_directory(dir / "dir");
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  fs::create_symlink(dir / "dir", dir / "dirlink");
+  EXPECT_TRUE(fm.fileExistsAtPath(dir / "dir"));
+  EXPECT_TRUE(fm.fileExistsAtPath(dir / "dirlink"));
+  EXPECT_FALSE(fm.fileExistsAtPath(dir / "dangling"));
+  EXPECT_FALSE(fm.fileExistsAtPath(dir / "missing/below"));
+  EXPECT_FALSE(fm.fileExistsAtPath(""));
+}
+
+TEST(WriteTextAtomically, WritesExactlyAndReplacesWithoutFollowingLinks) {
+  TempDir dir;
+  const std::string path = dir / "ready";
+  ASSERT_TRUE(foundation::writeTextAtomically("READY", path));
+  EXPECT_EQ(readFile(path), "READY");
+  ASSERT_TRUE(foundation::writeTextAtomically("GRANTED", path));
+  EXPECT_EQ(readFile(path), "GRANTED");
+
+  // A link planted at the target is replaced; the file it names is untouched.
+  std::ofstream(dir / "victim") << "keep";
+  fs::create_symlink(dir / "victim", dir / "status");
+  ASSERT_TRUE(foundation::writeTextAtomically("DENIED", dir / "status"));
+  EXPECT_EQ(readFile(dir / "victim"), "keep");
+  EXPECT_FALSE(fs::is_symlink(dir / "status"));
+  EXPECT_EQ(readFile(dir / "status"), "DENIED");
+
+  EXPECT_FALSE(foundation::writeTextAtomically("READY", dir / "missing/ready"));
+  EXPECT_FALSE(foundation::writeTextAtomically("READY", ""));
+  // Nothing but the three targets is left behind.
+  int entries = 0;
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    (void)e;
+    entries++;
+  }
+  EXPECT_EQ(entries, 3);
+}
+
+TEST(FileHandle, DeliversChunksThenOneEmptyChunkAtEndOfInput) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  auto handle = foundation::FileHandle::withDescriptor(fds[0]);
+  std::mutex mutex;
+  std::vector<std::string> chunks;
+  std::atomic<bool> onOtherThread{true};
+  const auto testThread = std::this_thread::get_id();
+  handle->setReadabilityHandler([&](foundation::FileHandle& h) {
+    if (std::this_thread::get_id() == testThread) onOtherThread = false;
+    auto data = h.availableData();
+    std::lock_guard lock(mutex);
+    chunks.emplace_back(data.begin(), data.end());
+  });
+  auto count = [&] {
+    std::lock_guard lock(mutex);
+    return chunks.size();
+  };
+  auto waitCount = [&](std::size_t n) {
+    for (int i = 0; i < 2000 && count() < n; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  ASSERT_EQ(write(fds[1], "stop\n", 5), 5);
+  waitCount(1);
+  ASSERT_EQ(write(fds[1], "st", 2), 2);
+  waitCount(2);
+  close(fds[1]);
+  waitCount(3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(chunks.size(), 3u);
+  EXPECT_EQ(chunks[0], "stop\n");
+  EXPECT_EQ(chunks[1], "st");
+  EXPECT_EQ(chunks[2], "");
+  EXPECT_TRUE(onOtherThread.load());
+  close(fds[0]);
+}
+
+}  // namespace
