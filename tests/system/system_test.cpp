@@ -1,0 +1,53 @@
+// The running OS version, the class registry and the process-end seam.
+#include "platform/system/system.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace sys = platform::system;
+
+namespace {
+
+TEST(System, VersionComparison) {
+  const auto saved = sys::operatingSystemVersion();
+  EXPECT_EQ(saved.major, 26);
+  const struct {
+    sys::OSVersion running;
+    bool atLeast26;
+  } cases[] = {{{26, 0, 0}, true}, {{25, 9, 9}, false}, {{26, 0, 1}, true}, {{27, 0, 0}, true}};
+  for (const auto& c : cases) {
+    sys::setOperatingSystemVersion(c.running);
+    EXPECT_EQ(sys::isOperatingSystemAtLeast({26, 0, 0}), c.atLeast26) << c.running.major;
+  }
+  sys::setOperatingSystemVersion(saved);
+}
+
+TEST(System, ClassRegistry) {
+  EXPECT_TRUE(sys::classExists("NSGlassEffectView"));
+  sys::unregisterClass("NSGlassEffectView");
+  EXPECT_FALSE(sys::classExists("NSGlassEffectView"));
+  sys::registerClass("NSGlassEffectView");
+  EXPECT_TRUE(sys::classExists("NSGlassEffectView"));
+  EXPECT_FALSE(sys::classExists("NSNoSuchView"));
+}
+
+TEST(System, StandardStreamsCanBeCaptured) {
+  std::vector<std::pair<int, std::string>> seen;
+  sys::setStandardStreamsCapture(
+      [&](int fd, const std::string& text) { seen.emplace_back(fd, text); });
+  sys::writeStandardOutput("READY\n");
+  sys::writeStandardError("ERROR x\n");
+  sys::setStandardStreamsCapture(nullptr);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], std::make_pair(STDOUT_FILENO, std::string("READY\n")));
+  EXPECT_EQ(seen[1], std::make_pair(STDERR_FILENO, std::string("ERROR x\n")));
+}
+
+TEST(System, ExitReachesTheProcessEndWithItsStatus) {
+  EXPECT_EXIT(sys::exitProcess(3), testing::ExitedWithCode(3), "");
+}
+
+}  // namespace
