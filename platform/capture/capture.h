@@ -60,13 +60,22 @@ struct StreamConfiguration {
   // Which setters were called, in order: lets tests check nothing else was set.
   std::vector<std::string> settersCalled;
 
-  void setWidth(int v) { width = v; settersCalled.push_back("width"); }
-  void setHeight(int v) { height = v; settersCalled.push_back("height"); }
+  void setWidth(int v) {
+    width = v;
+    settersCalled.push_back("width");
+  }
+  void setHeight(int v) {
+    height = v;
+    settersCalled.push_back("height");
+  }
   void setMinimumFrameInterval(coremedia::Time v) {
     minimumFrameInterval = v;
     settersCalled.push_back("minimumFrameInterval");
   }
-  void setCapturesAudio(bool v) { capturesAudio = v; settersCalled.push_back("capturesAudio"); }
+  void setCapturesAudio(bool v) {
+    capturesAudio = v;
+    settersCalled.push_back("capturesAudio");
+  }
   void setExcludesCurrentProcessAudio(bool v) {
     excludesCurrentProcessAudio = v;
     settersCalled.push_back("excludesCurrentProcessAudio");
@@ -103,8 +112,7 @@ class Stream : public std::enable_shared_from_this<Stream> {
   // addStreamOutput:type:sampleHandlerQueue:error:. Buffers of that type are
   // delivered on the queue, one at a time and in order.
   virtual bool addStreamOutput(std::shared_ptr<StreamOutput> output, StreamOutputType type,
-                               dispatch::QueuePtr sampleHandlerQueue,
-                               foundation::Error* error) = 0;
+                               dispatch::QueuePtr sampleHandlerQueue, foundation::Error* error) = 0;
   // startCaptureWithCompletionHandler: and stopCaptureWithCompletionHandler:;
   // completions arrive on a thread of the backend's choosing, never inside the call.
   virtual void startCapture(CompletionHandler completion) = 0;
@@ -119,7 +127,8 @@ class Backend {
   virtual void getShareableContent(bool excludeDesktopWindows, bool onScreenWindowsOnly,
                                    ShareableContentHandler completion) = 0;
   // initWithFilter:configuration:delegate:
-  virtual StreamPtr makeStream(const ContentFilter& filter, const StreamConfiguration& configuration,
+  virtual StreamPtr makeStream(const ContentFilter& filter,
+                               const StreamConfiguration& configuration,
                                std::shared_ptr<StreamDelegate> delegate) = 0;
 };
 
