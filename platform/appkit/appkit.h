@@ -79,6 +79,8 @@ class View : public std::enable_shared_from_this<View> {
   void setWantsLayer(bool wants);
   // The backing layer: present once the view wants a layer (unless a test refuses it).
   std::shared_ptr<Layer> layer() const;
+  // Test control: views made layer-backed while this is set get no layer.
+  static void setRefusesLayers(bool refuses);
 
   // hitTest: the deepest view at a point given in the superview's coordinates,
   // front to back; subclasses may refuse by returning null.
@@ -93,6 +95,8 @@ class View : public std::enable_shared_from_this<View> {
 
  private:
   friend class Window;
+  // Marks this view as a window's content view (null: no longer one).
+  void setContentViewOf(const std::shared_ptr<Window>& window);
   struct State;
   std::unique_ptr<State> state_;
 };
@@ -109,6 +113,7 @@ class Window : public std::enable_shared_from_this<Window> {
   const std::string& title() const;
   // Resizes the content area, and with it the content view.
   void setContentSize(Size size);
+  Rect contentRect() const { return contentRect_; }
 
  private:
   Window() = default;
