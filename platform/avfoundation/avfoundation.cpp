@@ -16,6 +16,8 @@ void installBackend(std::shared_ptr<Backend> backend) {
 
 std::shared_ptr<Backend> backend() {
   std::lock_guard lock(backendMutex);
+  // FFmpeg writes the files unless the program or a test chose another backend.
+  if (!installedBackend) installedBackend = makeFFmpegBackend();
   return installedBackend;
 }
 
