@@ -11,8 +11,6 @@
 #include <mutex>
 #include <thread>
 
-#include <unistd.h>
-
 #include "platform/avfoundation/avfoundation.h"
 
 extern "C" {
@@ -125,7 +123,7 @@ class Muxer {
     av_packet_free(&packet_);
   }
 
-  // Creates the file and writes its header; on failure nothing is left on disk.
+  // Creates the file and writes its header.
   foundation::OptionalError open(const std::string& path, const EncoderSettings& settings) {
     int rc = avformat_alloc_output_context2(&format_, nullptr, "ipod", path.c_str());
     if (rc < 0 || !format_) return ffmpegError("Cannot set up the M4A muxer", rc);
@@ -164,7 +162,6 @@ class Muxer {
       return ffmpegError("Cannot create the file at " + path, rc);
     if ((rc = avformat_write_header(format_, nullptr)) < 0) {
       avio_closep(&format_->pb);
-      unlink(path.c_str());
       return ffmpegError("Cannot write the header of " + path, rc);
     }
     return std::nullopt;
