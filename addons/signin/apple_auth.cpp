@@ -1,0 +1,177 @@
+// signIn: the native Sign in with Apple request, one at a time.
+#include <memory>
+
+#include "addons/signin/flows.h"
+#include "addons/signin/strings.h"
+#include "platform/authservices/authservices.h"
+#include "platform/dispatch/dispatch.h"
+
+namespace signin {
+namespace {
+
+using authservices::AuthorizationAppleIDCredential;
+using authservices::AuthorizationController;
+using authservices::AuthorizationControllerPtr;
+
+const char* const kErrorDomain = "io.corvan.signin-addon";
+
+class CorvanAppleAuthDelegate final
+    : public authservices::AuthorizationControllerDelegate,
+      public authservices::AuthorizationControllerPresentationContextProviding {
+ public:
+  appkit::WindowPtr presentationAnchorForAuthorizationController(
+      AuthorizationController&) override {
+    return PresentationWindow();
+  }
+
+  void finishWithCredential(const AuthorizationAppleIDCredential& credential);
+  void finishCancelled();
+  void finishWithError(const foundation::Error& error);
+
+  void authorizationControllerDidCompleteWithAuthorization(
+      AuthorizationController& controller,
+      const authservices::Authorization& authorization) override;
+  void authorizationControllerDidCompleteWithError(AuthorizationController& controller,
+                                                   const foundation::Error& error) override;
+
+  napi_env environment() const { return environment_; }
+  void setEnvironment(napi_env environment) { environment_ = environment; }
+  napi_deferred deferred() const { return deferred_; }
+  void setDeferred(napi_deferred deferred) { deferred_ = deferred; }
+  const AuthorizationControllerPtr& authorizationController() const {
+    return authorizationController_;
+  }
+  void setAuthorizationController(AuthorizationControllerPtr controller) {
+    authorizationController_ = std::move(controller);
+  }
+
+ private:
+  void cleanUp();
+
+  napi_env environment_ = nullptr;
+  napi_deferred deferred_ = nullptr;
+  AuthorizationControllerPtr authorizationController_;
+};
+
+// Set while a native request is active; read and written on the main thread only.
+std::shared_ptr<CorvanAppleAuthDelegate> activeAuthorizationDelegate;
+
+bool HasText(const std::optional<std::string>& text) {
+  return text && !text->empty();
+}
+
+void CorvanAppleAuthDelegate::finishWithCredential(
+    const AuthorizationAppleIDCredential& credential) {
+  napi_env env = environment_;
+  napi_handle_scope scope = nullptr;
+  napi_open_handle_scope(env, &scope);
+  napi_value result = nullptr;
+  napi_create_object(env, &result);
+  napi_value cancelled = nullptr;
+  napi_get_boolean(env, false, &cancelled);
+  napi_set_named_property(env, result, "cancelled", cancelled);
+  SetStringProperty(env, result, "identityToken", StringFromData(credential.identityToken));
+  SetStringProperty(env, result, "authorizationCode", StringFromData(credential.authorizationCode));
+  SetStringProperty(env, result, "appleUserId", credential.user);
+  SetStringProperty(env, result, "email", credential.email);
+  const auto& name = credential.fullName;
+  if (name && (HasText(name->givenName) || HasText(name->familyName))) {
+    napi_value fullName = nullptr;
+    napi_create_object(env, &fullName);
+    SetStringProperty(env, fullName, "givenName", name->givenName);
+    SetStringProperty(env, fullName, "familyName", name->familyName);
+    napi_set_named_property(env, result, "fullName", fullName);
+  }
+  napi_resolve_deferred(env, deferred_, result);
+  napi_close_handle_scope(env, scope);
+  cleanUp();
+}
+
+void CorvanAppleAuthDelegate::finishCancelled() {
+  napi_env env = environment_;
+  napi_handle_scope scope = nullptr;
+  napi_open_handle_scope(env, &scope);
+  napi_value result = nullptr;
+  napi_create_object(env, &result);
+  napi_value cancelled = nullptr;
+  napi_get_boolean(env, true, &cancelled);
+  napi_set_named_property(env, result, "cancelled", cancelled);
+  napi_resolve_deferred(env, deferred_, result);
+  napi_close_handle_scope(env, scope);
+  cleanUp();
+}
+
+void CorvanAppleAuthDelegate::finishWithError(const foundation::Error& error) {
+  napi_env env = environment_;
+  napi_handle_scope scope = nullptr;
+  napi_open_handle_scope(env, &scope);
+  RejectWithMessage(env, deferred_,
+                    error.localizedDescriptionIfSet().value_or("Sign in with Apple failed."));
+  napi_close_handle_scope(env, scope);
+  cleanUp();
+}
+
+void CorvanAppleAuthDelegate::authorizationControllerDidCompleteWithAuthorization(
+    AuthorizationController&, const authservices::Authorization& authorization) {
+  auto credential =
+      std::dynamic_pointer_cast<AuthorizationAppleIDCredential>(authorization.credential());
+  if (!credential) {
+    finishWithError(foundation::Error::withDescription(
+        kErrorDomain, 1, "Apple returned an unsupported credential."));
+  } else if (!credential->identityToken || credential->identityToken->empty()) {
+    finishWithError(foundation::Error::withDescription(kErrorDomain, 2,
+                                                       "Apple did not return an identity token."));
+  } else {
+    finishWithCredential(*credential);
+  }
+}
+
+void CorvanAppleAuthDelegate::authorizationControllerDidCompleteWithError(
+    AuthorizationController&, const foundation::Error& error) {
+  // Any domain: the cancellation is recognised by its code alone.
+  if (error.code() == authservices::kAuthorizationErrorCanceled) {
+    finishCancelled();
+  } else {
+    finishWithError(error);
+  }
+}
+
+// The controller keeps this delegate alive while it calls into it, so clearing
+// the guard (possibly the last owner) is safe as the very last step.
+void CorvanAppleAuthDelegate::cleanUp() {
+  authorizationController_ = nullptr;
+  activeAuthorizationDelegate = nullptr;
+}
+
+void StartAuthorization(const std::shared_ptr<CorvanAppleAuthDelegate>& delegate) {
+  auto provider = std::make_shared<authservices::AuthorizationAppleIDProvider>();
+  auto request = provider->createRequest();
+  request->setRequestedScopes(
+      {authservices::kAuthorizationScopeFullName, authservices::kAuthorizationScopeEmail});
+  auto controller = AuthorizationController::create({request});
+  controller->setDelegate(delegate);
+  controller->setPresentationContextProvider(delegate);
+  delegate->setAuthorizationController(controller);
+  controller->performRequests();
+}
+
+}  // namespace
+
+napi_value SignInWithApple(napi_env env, napi_callback_info) {
+  napi_value promise = nullptr;
+  napi_deferred deferred = nullptr;
+  napi_create_promise(env, &deferred, &promise);
+  if (activeAuthorizationDelegate) {
+    RejectWithMessage(env, deferred, "A Sign in with Apple request is already active.");
+    return promise;
+  }
+  auto delegate = std::make_shared<CorvanAppleAuthDelegate>();
+  delegate->setEnvironment(env);
+  delegate->setDeferred(deferred);
+  activeAuthorizationDelegate = delegate;
+  // Always a later turn, so the promise is never settled before it is returned.
+  dispatch::mainQueue()->async([delegate] { StartAuthorization(delegate); });
+  return promise;
+}
+
+}  // namespace signin

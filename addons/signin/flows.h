@@ -1,0 +1,19 @@
+// The two sign-in flows and what they share.
+#pragma once
+
+#include <node_api.h>
+
+#include "platform/appkit/appkit.h"
+
+namespace signin {
+
+// signIn: the native Sign in with Apple request.
+napi_value SignInWithApple(napi_env env, napi_callback_info info);
+// signInWeb: the web authentication session.
+napi_value SignInWithAppleWeb(napi_env env, napi_callback_info info);
+
+// The window the platform presents its sheet on: the key window, else the main
+// window, else the first window; null when the application has none.
+appkit::WindowPtr PresentationWindow();
+
+}  // namespace signin
