@@ -2,10 +2,12 @@
 // libavcodec directly, never through the writer.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -265,10 +267,18 @@ TEST(FFmpegWriter, GapInTimeStampsBecomesSilence) {
   const auto path = dir.file("gap.m4a");
   auto r = open(path, format);
   ASSERT_TRUE(r.writer->startWriting());
-  const std::int64_t start = 48000 * 1000;  // a capture clock far from zero
-  r.writer->startSessionAtSourceTime(coremedia::Time::make(start, 48000));
-  for (std::int64_t f = 0; f < 48000; f += 480) feed(r, sine(format, start + f, 480, 1000));
-  for (std::int64_t f = 72000; f < 120000; f += 480) feed(r, sine(format, start + f, 480, 1000));
+  // A capture clock in nanoseconds, far from zero.
+  const std::int64_t start = 1000 * 1'000'000'000ll;
+  auto at = [&](std::int64_t frame) {
+    auto tone = sine(format, frame, 480, 1000);
+    return std::make_shared<coremedia::SampleBuffer>(
+        tone->formatDescription(),
+        coremedia::Time::make(start + frame * 1'000'000'000ll / 48000, 1'000'000'000),
+        tone->data());
+  };
+  r.writer->startSessionAtSourceTime(coremedia::Time::make(start, 1'000'000'000));
+  for (std::int64_t f = 0; f < 48000; f += 480) feed(r, at(f));
+  for (std::int64_t f = 72000; f < 120000; f += 480) feed(r, at(f));
   EXPECT_EQ(finish(r), Status::completed);
 
   const auto file = readBack(path);
@@ -300,22 +310,41 @@ TEST(FFmpegWriter, FileThatCannotBeCreatedFailsTheWriter) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-// A device that takes no data: the write errors put the writer in the failed
-// state, and the finish still completes.
-TEST(FFmpegWriter, WriteErrorsFailTheWriter) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-  auto r = open("/dev/full", AudioFormat{});
-  if (r.writer->startWriting()) {
-    for (std::int64_t f = 0; f < 5 * 48000; f += 4800) feed(r, sine(AudioFormat{}, f, 4800, 440));
+// A file system that stops taking data part-way (here a file-size limit): the
+// write error puts the writer in the failed state, and the finish still completes.
+TEST(FFmpegWriter, WriteErrorFailsTheWriter) {
+  TempDir dir;
+  const auto path = dir.file("limited.m4a");
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = saved;
+  limited.rlim_cur = 64 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+
+  auto r = open(path, AudioFormat{});
+  ASSERT_TRUE(r.writer->startWriting());
+  r.writer->startSessionAtSourceTime(coremedia::Time::make(0, 48000));
+  for (std::int64_t f = 0; f < 10 * 48000 && r.writer->status() == Status::writing; f += 4800) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!r.input->isReadyForMoreMediaData() && r.writer->status() == Status::writing &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    r.input->appendSampleBuffer(sine(AudioFormat{}, f, 4800, 440));
   }
-  EXPECT_EQ(finish(r), Status::failed);
+  const Status status = finish(r);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+
+  EXPECT_EQ(status, Status::failed);
   ASSERT_TRUE(r.writer->error());
   EXPECT_EQ(r.writer->error()->domain(), "NSPOSIXErrorDomain");
-  EXPECT_EQ(r.writer->error()->code(), ENOSPC);
+  EXPECT_EQ(r.writer->error()->code(), EFBIG);
+  EXPECT_FALSE(r.input->appendSampleBuffer(sine(AudioFormat{}, 0, 480, 440)));
 }
 
 // Appending far faster than real time fills the queue: the input reads as not
-// ready and refuses more, yet nothing it took is lost.
+// ready until the encoder catches up, and nothing it took is lost.
 TEST(FFmpegWriter, FullQueueReadsAsNotReady) {
   TempDir dir;
   const auto path = dir.file("fast.m4a");
@@ -329,9 +358,15 @@ TEST(FFmpegWriter, FullQueueReadsAsNotReady) {
   while (accepted < buffers.size() && r.input->isReadyForMoreMediaData())
     ASSERT_TRUE(r.input->appendSampleBuffer(buffers[accepted++]));
   ASSERT_LT(accepted, buffers.size()) << "the queue never filled";
+  const double queuedSeconds = double(accepted) * 480 / 48000;
+  EXPECT_GE(queuedSeconds, 1.0);
+  EXPECT_LT(queuedSeconds, 10.0);
+  // The encoder drains the queue, and the input takes buffers again.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!r.input->isReadyForMoreMediaData() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(r.input->appendSampleBuffer(buffers[accepted++]));
   const double acceptedSeconds = double(accepted) * 480 / 48000;
-  EXPECT_GE(acceptedSeconds, 1.0);
-  EXPECT_LT(acceptedSeconds, 10.0);
   EXPECT_EQ(finish(r), Status::completed);
   EXPECT_NEAR(readBack(path).duration, acceptedSeconds, 0.03);
 }
