@@ -197,8 +197,9 @@ class Muxer {
     foundation::OptionalError failure = flushResampler();
     if (!failure) failure = encodeFrames(true);
     if (!failure) failure = send(nullptr);
-    int rc = failure ? 0 : av_write_trailer(format_);
-    if (rc < 0) failure = ffmpegError("Cannot write the trailer", rc);
+    // The trailer is written even after a failed flush: without it nothing in the file can be read.
+    int rc = av_write_trailer(format_);
+    if (rc < 0 && !failure) failure = ffmpegError("Cannot write the trailer", rc);
     rc = avio_closep(&format_->pb);
     if (rc < 0 && !failure) failure = ffmpegError("Cannot close the file", rc);
     return failure;
