@@ -1,0 +1,40 @@
+// The overlay runtime: the one lens store, the one overlay view, and the jobs
+// that the C interface queues for the main thread.
+#pragma once
+
+#include <memory>
+
+#include "LensStore.h"
+#include "LiquidGlassSurface.h"
+#include "platform/ui/hosting_view.h"
+
+namespace GlassOverlay {
+
+// Hosts the surface over the content view and takes no part in hit testing, so
+// that clicks, drags and scrolls reach the host's views beneath.
+class PassThroughHostingView : public ui::HostingView<LiquidGlassSurface> {
+ public:
+  using ui::HostingView<LiquidGlassSurface>::HostingView;
+  std::shared_ptr<appkit::View> hitTest(appkit::Point) override { return nullptr; }
+};
+
+class LiquidGlassRuntime {
+ public:
+  LiquidGlassRuntime() = delete;
+
+  static LensStore& store();
+  // The overlay view last installed, or null.
+  static const std::shared_ptr<PassThroughHostingView>& host();
+
+  // The jobs, run on the main thread.
+  static void updateJob(const LensState& lens, bool animated);
+  static void removeJob(const std::string& id);
+  static void removeAllJob();
+
+ private:
+  static void removeHostIfEmpty();
+  static std::shared_ptr<LensStore> sharedStore();
+  static std::shared_ptr<PassThroughHostingView> host_;
+};
+
+}  // namespace GlassOverlay

@@ -1,0 +1,366 @@
+// The Cairo and Pango backend of the view tree: layout, capsules, gradients,
+// the glass material and text.
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "platform/ui/renderer.h"
+
+namespace ui {
+
+namespace {
+
+struct Box {
+  double x = 0, y = 0, width = 0, height = 0;
+};
+
+double unitInterval(double value) {
+  return std::isnan(value) ? 0 : std::clamp(value, 0.0, 1.0);
+}
+
+void setSource(cairo_t* cr, const Color& c, double opacity) {
+  cairo_set_source_rgba(cr, unitInterval(c.red), unitInterval(c.green), unitInterval(c.blue),
+                        unitInterval(c.opacity * opacity));
+}
+
+// A capsule whose ends have continuous curvature: each quarter of an end is one
+// cubic that leaves the straight side with zero curvature and meets the end's
+// apex with the curvature of the circular cap (one over half the short side).
+void appendCapsule(cairo_t* cr, Box b) {
+  if (!(b.width > 0) || !(b.height > 0)) return;
+  const bool upright = b.height > b.width;
+  const double length = upright ? b.height : b.width;
+  const double r = (upright ? b.width : b.height) / 2;
+  const double reach = std::min(1.6 * r, length / 2);
+  const double lead = std::max(0.0, reach - 1.5 * r);
+  auto at = [&](double u, double v) {
+    return upright ? std::pair{b.x + v, b.y + u} : std::pair{b.x + u, b.y + v};
+  };
+  auto move = [&](double u, double v) {
+    auto [x, y] = at(u, v);
+    cairo_move_to(cr, x, y);
+  };
+  auto line = [&](double u, double v) {
+    auto [x, y] = at(u, v);
+    cairo_line_to(cr, x, y);
+  };
+  auto curve = [&](double u1, double v1, double u2, double v2, double u3, double v3) {
+    auto [x1, y1] = at(u1, v1);
+    auto [x2, y2] = at(u2, v2);
+    auto [x3, y3] = at(u3, v3);
+    cairo_curve_to(cr, x1, y1, x2, y2, x3, y3);
+  };
+  const double L = length, S = 2 * r;
+  cairo_new_sub_path(cr);
+  move(reach, 0);
+  line(L - reach, 0);
+  curve(L - reach + lead, 0, L, 0, L, r);
+  curve(L, S, L - reach + lead, S, L - reach, S);
+  line(reach, S);
+  curve(reach - lead, S, 0, S, 0, r);
+  curve(0, 0, reach - lead, 0, reach, 0);
+  cairo_close_path(cr);
+}
+
+Box inset(Box b, double by) {
+  return {b.x + by, b.y + by, std::max(0.0, b.width - 2 * by), std::max(0.0, b.height - 2 * by)};
+}
+
+// Three passes of a box blur over premultiplied ARGB pixels come close to a Gaussian.
+void boxBlur(std::vector<std::uint32_t>& pixels, int width, int height, int radius) {
+  if (radius <= 0 || width <= 0 || height <= 0) return;
+  std::vector<std::uint32_t> scratch(pixels.size());
+  auto pass = [&](const std::vector<std::uint32_t>& in, std::vector<std::uint32_t>& out, int count,
+                  int lines, auto index) {
+    for (int line = 0; line < lines; ++line) {
+      for (int i = 0; i < count; ++i) {
+        std::uint32_t sum[4] = {0, 0, 0, 0};
+        int n = 0;
+        for (int k = std::max(0, i - radius); k <= std::min(count - 1, i + radius); ++k, ++n) {
+          const std::uint32_t p = in[index(line, k)];
+          for (int c = 0; c < 4; ++c) sum[c] += (p >> (8 * c)) & 0xff;
+        }
+        std::uint32_t value = 0;
+        for (int c = 0; c < 4; ++c) value |= ((sum[c] + n / 2) / n) << (8 * c);
+        out[index(line, i)] = value;
+      }
+    }
+  };
+  auto rowIndex = [width](int y, int x) { return static_cast<std::size_t>(y) * width + x; };
+  auto columnIndex = [width](int x, int y) { return static_cast<std::size_t>(y) * width + x; };
+  for (int round = 0; round < 3; ++round) {
+    pass(pixels, scratch, width, height, rowIndex);
+    pass(scratch, pixels, height, width, columnIndex);
+  }
+}
+
+// The clear glass material: what has been drawn beneath, blurred, inside the shape.
+void drawGlass(cairo_t* cr, Box b, double opacity) {
+  cairo_surface_t* target = cairo_get_target(cr);
+  if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE) return;
+  cairo_surface_flush(target);
+  const int surfaceWidth = cairo_image_surface_get_width(target);
+  const int surfaceHeight = cairo_image_surface_get_height(target);
+  const int stride = cairo_image_surface_get_stride(target);
+  const unsigned char* data = cairo_image_surface_get_data(target);
+
+  double x0 = b.x, y0 = b.y, x1 = b.x + b.width, y1 = b.y + b.height;
+  cairo_user_to_device(cr, &x0, &y0);
+  cairo_user_to_device(cr, &x1, &y1);
+  double unit = 1, zero = 0;
+  cairo_user_to_device_distance(cr, &unit, &zero);
+  const int radius = std::max(1, static_cast<int>(std::lround(6 * std::abs(unit))));
+  const int left = std::max(0, static_cast<int>(std::floor(std::min(x0, x1))) - radius);
+  const int top = std::max(0, static_cast<int>(std::floor(std::min(y0, y1))) - radius);
+  const int right = std::min(surfaceWidth, static_cast<int>(std::ceil(std::max(x0, x1))) + radius);
+  const int bottom =
+      std::min(surfaceHeight, static_cast<int>(std::ceil(std::max(y0, y1))) + radius);
+  if (!data || right <= left || bottom <= top) return;
+
+  const int width = right - left, height = bottom - top;
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
+  for (int y = 0; y < height; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + (top + y) * stride) + left;
+    std::copy(row, row + width, pixels.begin() + static_cast<std::ptrdiff_t>(y) * width);
+  }
+  boxBlur(pixels, width, height, radius);
+  cairo_surface_t* blurred =
+      cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels.data()),
+                                          CAIRO_FORMAT_ARGB32, width, height, width * 4);
+
+  cairo_save(cr);
+  cairo_new_path(cr);
+  appendCapsule(cr, b);
+  cairo_clip(cr);
+  cairo_identity_matrix(cr);
+  cairo_set_source_surface(cr, blurred, left, top);
+  cairo_paint_with_alpha(cr, unitInterval(opacity));
+  cairo_restore(cr);
+  cairo_surface_destroy(blurred);
+}
+
+void drawStrokeBorder(cairo_t* cr, const View& node, Box frame, Box shapeBox, double opacity) {
+  const auto& gradient = *node.strokeGradient;
+  if (gradient.colors.empty() || !(node.strokeWidth > 0)) return;
+  cairo_pattern_t* pattern = cairo_pattern_create_linear(
+      frame.x + gradient.startPoint.x * frame.width, frame.y + gradient.startPoint.y * frame.height,
+      frame.x + gradient.endPoint.x * frame.width, frame.y + gradient.endPoint.y * frame.height);
+  const std::size_t n = gradient.colors.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& c = gradient.colors[i];
+    cairo_pattern_add_color_stop_rgba(pattern, n == 1 ? 0 : static_cast<double>(i) / (n - 1),
+                                      unitInterval(c.red), unitInterval(c.green),
+                                      unitInterval(c.blue), unitInterval(c.opacity * opacity));
+  }
+  cairo_save(cr);
+  cairo_new_path(cr);
+  // strokeBorder keeps the whole line inside the outline.
+  appendCapsule(cr, inset(shapeBox, node.strokeWidth / 2));
+  cairo_set_line_width(cr, node.strokeWidth);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+  cairo_set_miter_limit(cr, 10);
+  cairo_set_source(cr, pattern);
+  cairo_stroke(cr);
+  cairo_restore(cr);
+  cairo_pattern_destroy(pattern);
+}
+
+PangoWeight pangoWeight(Font::Weight weight) {
+  switch (weight) {
+    case Font::Weight::regular:
+      return PANGO_WEIGHT_NORMAL;
+    case Font::Weight::medium:
+      return PANGO_WEIGHT_MEDIUM;
+    case Font::Weight::semibold:
+      return PANGO_WEIGHT_SEMIBOLD;
+    case Font::Weight::bold:
+      return PANGO_WEIGHT_BOLD;
+  }
+  return PANGO_WEIGHT_NORMAL;
+}
+
+const char* pangoFamily(Font::Design design) {
+  switch (design) {
+    case Font::Design::monospaced:
+      return "monospace";
+    case Font::Design::serif:
+      return "serif";
+    case Font::Design::standard:
+    case Font::Design::rounded:
+      break;
+  }
+  return "sans-serif";
+}
+
+void drawText(cairo_t* cr, const View& node, Box frame, double opacity) {
+  if (node.text.empty()) return;
+  const double available = frame.width - node.paddingInsets.leading - node.paddingInsets.trailing;
+  if (!(available > 0)) return;
+  const Font font = node.textFont.value_or(Font{});
+  PangoLayout* layout = pango_cairo_create_layout(cr);
+  PangoFontDescription* description = pango_font_description_new();
+  pango_font_description_set_family(description, pangoFamily(font.design));
+  pango_font_description_set_weight(description, pangoWeight(font.weight));
+  pango_font_description_set_absolute_size(description, font.size * PANGO_SCALE);
+  pango_layout_set_font_description(layout, description);
+  pango_font_description_free(description);
+  pango_layout_set_text(layout, node.text.c_str(), -1);
+  pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
+  pango_layout_set_width(layout, static_cast<int>(available * PANGO_SCALE));
+  if (node.maxLines == 1) {
+    pango_layout_set_single_paragraph_mode(layout, TRUE);
+    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+  }
+  int textWidth = 0, textHeight = 0;
+  pango_layout_get_pixel_size(layout, &textWidth, &textHeight);
+  cairo_save(cr);
+  setSource(cr, node.foreground.value_or(Color{0, 0, 0, 1}), opacity);
+  cairo_move_to(cr, frame.x + node.paddingInsets.leading,
+                frame.y + (frame.height - textHeight) / 2);
+  pango_cairo_show_layout(cr, layout);
+  cairo_restore(cr);
+  g_object_unref(layout);
+}
+
+void drawNode(cairo_t* cr, const View& node, Box proposed, Box space, double opacity) {
+  Box frame = proposed;
+  if (node.frameWidth) frame.width = *node.frameWidth;
+  if (node.frameHeight) frame.height = *node.frameHeight;
+  double centreX = proposed.x + proposed.width / 2, centreY = proposed.y + proposed.height / 2;
+  if (node.positionX) centreX = space.x + *node.positionX;
+  if (node.positionY) centreY = space.y + *node.positionY;
+  frame.x = centreX - frame.width / 2;
+  frame.y = centreY - frame.height / 2;
+  opacity *= std::isnan(node.opacityFactor) ? 0 : std::clamp(node.opacityFactor, 0.0, 1.0);
+
+  if (node.backgroundColor) {
+    setSource(cr, *node.backgroundColor, opacity);
+    cairo_rectangle(cr, frame.x, frame.y, frame.width, frame.height);
+    cairo_fill(cr);
+  }
+  if (node.glass) drawGlass(cr, inset(frame, node.glassShape->inset), opacity);
+
+  const Box shapeBox = inset(frame, node.shape.inset);
+  switch (node.kind) {
+    case View::Kind::geometryReader:
+      // Its content lays out in, and positions against, the reader's own space.
+      for (const auto& child : node.children) drawNode(cr, child, frame, frame, opacity);
+      return;
+    case View::Kind::forEach:
+    case View::Kind::zStack:
+      for (const auto& child : node.children) drawNode(cr, child, frame, space, opacity);
+      return;
+    case View::Kind::color:
+      setSource(cr, node.color, opacity);
+      cairo_rectangle(cr, frame.x, frame.y, frame.width, frame.height);
+      cairo_fill(cr);
+      return;
+    case View::Kind::capsule:
+      if (node.filled) {
+        cairo_new_path(cr);
+        appendCapsule(cr, shapeBox);
+        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+        setSource(cr, node.color, opacity);
+        cairo_fill(cr);
+      }
+      if (node.strokeGradient) drawStrokeBorder(cr, node, frame, shapeBox, opacity);
+      return;
+    case View::Kind::text:
+      drawText(cr, node, frame, opacity);
+      return;
+  }
+}
+
+void drawAppKitView(cairo_t* cr, const appkit::View& view) {
+  cairo_save(cr);
+  const auto frame = view.frame();
+  cairo_translate(cr, frame.origin.x, frame.origin.y);
+  if (auto layer = view.layer(); layer && view.wantsLayer() && layer->backgroundColor) {
+    const auto& c = *layer->backgroundColor;
+    cairo_set_source_rgba(cr, unitInterval(c.red), unitInterval(c.green), unitInterval(c.blue),
+                          unitInterval(c.alpha));
+    cairo_rectangle(cr, 0, 0, frame.size.width, frame.size.height);
+    cairo_fill(cr);
+  }
+  view.draw(cr);
+  for (const auto& sub : view.subviews()) drawAppKitView(cr, *sub);
+  cairo_restore(cr);
+}
+
+}  // namespace
+
+Image::Image(int width, int height, double scale)
+    : surface_(
+          cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, width), std::max(1, height)),
+          [](void* s) { cairo_surface_destroy(static_cast<cairo_surface_t*>(s)); }),
+      scale_(scale) {}
+
+int Image::width() const {
+  return cairo_image_surface_get_width(static_cast<cairo_surface_t*>(surface_.get()));
+}
+
+int Image::height() const {
+  return cairo_image_surface_get_height(static_cast<cairo_surface_t*>(surface_.get()));
+}
+
+double Image::scale() const {
+  return scale_;
+}
+
+Image::Pixel Image::pixelAt(double x, double y) const {
+  auto* surface = static_cast<cairo_surface_t*>(surface_.get());
+  cairo_surface_flush(surface);
+  const int px = static_cast<int>(std::floor(x * scale_));
+  const int py = static_cast<int>(std::floor(y * scale_));
+  if (px < 0 || py < 0 || px >= width() || py >= height()) return {};
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const std::uint32_t p = *reinterpret_cast<const std::uint32_t*>(
+      data + py * cairo_image_surface_get_stride(surface) + px * 4);
+  const std::uint32_t a = p >> 24;
+  auto channel = [&](int shift) {
+    const std::uint32_t v = (p >> shift) & 0xff;
+    return static_cast<std::uint8_t>(a == 0 ? 0
+                                            : std::min<std::uint32_t>(255, (v * 255 + a / 2) / a));
+  };
+  return {channel(16), channel(8), channel(0), static_cast<std::uint8_t>(a)};
+}
+
+bool Image::writePNG(const std::string& path) const {
+  return cairo_surface_write_to_png(static_cast<cairo_surface_t*>(surface_.get()), path.c_str()) ==
+         CAIRO_STATUS_SUCCESS;
+}
+
+void* Image::surface() const {
+  return surface_.get();
+}
+
+Image renderView(const appkit::View& view, double scale) {
+  const auto size = view.frame().size;
+  Image image(static_cast<int>(std::ceil(size.width * scale)),
+              static_cast<int>(std::ceil(size.height * scale)), scale);
+  cairo_t* cr = cairo_create(static_cast<cairo_surface_t*>(image.surface()));
+  cairo_scale(cr, scale, scale);
+  const auto frame = view.frame();
+  cairo_translate(cr, -frame.origin.x, -frame.origin.y);
+  drawAppKitView(cr, view);
+  cairo_destroy(cr);
+  return image;
+}
+
+Image renderWindow(const appkit::Window& window, double scale) {
+  if (auto content = window.contentView()) return renderView(*content, scale);
+  const auto size = window.contentRect().size;
+  return Image(static_cast<int>(std::ceil(size.width * scale)),
+               static_cast<int>(std::ceil(size.height * scale)), scale);
+}
+
+void drawViewTree(void* cairoContext, const View& tree, double width, double height) {
+  const Box bounds{0, 0, width, height};
+  drawNode(static_cast<cairo_t*>(cairoContext), tree, bounds, bounds, 1);
+}
+
+}  // namespace ui
