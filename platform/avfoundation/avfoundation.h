@@ -85,6 +85,7 @@ class Backend {
 };
 
 void installBackend(std::shared_ptr<Backend> backend);
+// The installed backend; the FFmpeg one when none was installed.
 std::shared_ptr<Backend> backend();
 
 inline AssetWriterPtr makeWriter(const foundation::URL& url, const std::string& fileType,
