@@ -1,0 +1,283 @@
+// The sample path against the scripted capture and the writer double: the lazy
+// writer set-up, the start of writing, appends, set-up failures, and the
+// hand-over with the stop sequence.
+#include <algorithm>
+
+#include "main/recorder_error.h"
+#include "recorder_harness.h"
+
+namespace recorder::testing {
+namespace {
+
+using Kind = avfoundation::ScriptedWriterEvent::Kind;
+using Type = capture::StreamOutputType;
+
+using SamplePathTest = RecorderHarness;
+
+std::vector<Kind> kindsOf(const std::vector<avfoundation::ScriptedWriterEvent>& events) {
+  std::vector<Kind> kinds;
+  for (const auto& e : events) kinds.push_back(e.kind);
+  return kinds;
+}
+
+TEST_F(SamplePathTest, TheFirstReadyAudioBufferCreatesTheWriterStartsItAtItsTimeAndIsAppended) {
+  auto recorder = startRunning();
+  auto stream = captureBackend->lastStream();
+  // Buffers of other types and an audio buffer that is not ready create nothing.
+  onSampleQueue(stream, [=] {
+    recorder->streamDidOutputSampleBuffer(*stream, audioBuffer(0), Type::screen);
+    recorder->streamDidOutputSampleBuffer(*stream, audioBuffer(0), Type::microphone);
+  });
+  stream->deliver(audioBuffer(0, /*ready=*/false), Type::audio);
+  coremedia::Time start = coremedia::Time::make(4800, 48000);
+  start.flags |= coremedia::Time::kHasBeenRounded;
+  start.epoch = 3;
+  auto first = std::make_shared<const coremedia::SampleBuffer>(pcmFormat(), start,
+                                                               std::vector<std::uint8_t>(1024 * 8));
+  stream->deliver(first, Type::audio);
+  ASSERT_TRUE(waitForAppended(1));
+
+  const auto record = writerBackend->record();
+  EXPECT_EQ(kindsOf(record.events),
+            (std::vector<Kind>{Kind::makeWriter, Kind::makeInput, Kind::setExpectsRealTime,
+                               Kind::canAddInput, Kind::addInput, Kind::startWriting,
+                               Kind::startSession, Kind::isReady, Kind::append}));
+  EXPECT_EQ(record.events[6].time, start);
+  EXPECT_EQ(record.appended.at(0), first);
+  ASSERT_EQ(record.writers.size(), 1u);
+  EXPECT_EQ(record.writers[0].url,
+            foundation::URL::fileURLWithPath(path("out.m4a")).absoluteString());
+  EXPECT_EQ(record.writers[0].fileType, avfoundation::kFileTypeAppleM4A);
+  ASSERT_EQ(record.inputs.size(), 1u);
+  EXPECT_EQ(record.inputs[0].mediaType, avfoundation::kMediaTypeAudio);
+  EXPECT_EQ(record.inputs[0].outputSettings,
+            (avfoundation::OutputSettings{
+                {avfoundation::kFormatIDKey, std::uint32_t{0x61616320}},
+                {avfoundation::kSampleRateKey, std::int64_t{48000}},
+                {avfoundation::kNumberOfChannelsKey, std::int64_t{2}},
+                {avfoundation::kEncoderBitRateKey, std::int64_t{192000}},
+            }));
+  EXPECT_EQ(record.inputs[0].sourceFormatHint, pcmFormat());
+  EXPECT_TRUE(record.inputs[0].expectsMediaDataInRealTime);
+  EXPECT_EQ(standardError(), "");
+
+  stopAsync(recorder);
+  EXPECT_EQ(waitForExit(), 0);
+}
+
+TEST_F(SamplePathTest, LaterBuffersAreAppendedWithTheirOwnTimesAndDroppedWhenTheInputIsNotReady) {
+  avfoundation::ScriptedWriterFaults faults;
+  faults.notReadyAtQueries = {2};
+  writerBackend->setFaults(faults);
+  auto recorder = startRunning();
+  auto stream = captureBackend->lastStream();
+  const auto a = audioBuffer(0), b = audioBuffer(1024), c = audioBuffer(2048);
+  for (const auto& buffer : {a, b, c}) stream->deliver(buffer, Type::audio);
+  ASSERT_TRUE(waitForAppended(2));
+  stopAsync(recorder);
+  EXPECT_EQ(waitForExit(), 0);
+
+  const auto record = writerBackend->record();
+  EXPECT_EQ(record.appended, (std::vector<coremedia::SampleBufferPtr>{a, c}));
+  const auto kinds = kindsOf(record.events);
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), Kind::makeWriter), 1);
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), Kind::startSession), 1);
+  EXPECT_EQ(standardError(), "");
+}
+
+struct SetupFailure {
+  const char* name;
+  bool withFormat;
+  std::function<void(avfoundation::ScriptedWriterFaults&)> fault;
+  std::string text;
+};
+
+class SetupFailureTest : public RecorderHarness,
+                         public ::testing::WithParamInterface<SetupFailure> {};
+
+TEST_P(SetupFailureTest, EveryReadyBufferGivesOneLineAndOneStopRequestAndTheRunEndsWithZero) {
+  const auto& failure = GetParam();
+  avfoundation::ScriptedWriterFaults faults;
+  if (failure.fault) failure.fault(faults);
+  writerBackend->setFaults(faults);
+  auto recorder = startRunning();
+  auto stream = captureBackend->lastStream();
+  // The first stop request waits at the capture stop, so later buffers still
+  // reach the set-up before the decision.
+  captureBackend->holdCallbacks();
+  for (int i = 0; i < 3; ++i)
+    stream->deliver(audioBuffer(i * 1024, true, failure.withFormat), Type::audio);
+  const std::string line = "ERROR writer setup failed: " + failure.text + "\n";
+  ASSERT_TRUE(waitForStandardError(line, 3));
+  ASSERT_TRUE(captureBackend->waitForCall("stopCapture", kWait));
+  captureBackend->releaseCallbacks();
+
+  EXPECT_EQ(waitForExit(), 0);
+  EXPECT_EQ(standardError(), line + line + line);
+  EXPECT_EQ(captureCalls("stopCapture"), 1u);
+  const auto kinds = writerBackend->eventKinds();
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), Kind::startWriting), 0);
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), Kind::finishWriting), 0);
+  EXPECT_FALSE(exists(path("out.m4a")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, SetupFailureTest,
+    ::testing::Values(
+        SetupFailure{"NoFormatDescription", false, nullptr, "writerSetupFailed"},
+        SetupFailure{"WriterCannotBeCreated", true,
+                     [](auto& f) {
+                       f.createError = foundation::Error::withDescription(
+                           "AVFoundationErrorDomain", -11800, "Cannot create file");
+                     },
+                     "Error Domain=AVFoundationErrorDomain Code=-11800 \"Cannot create file\""},
+        SetupFailure{"InputRefused", true, [](auto& f) { f.refuseInput = true; },
+                     "writerSetupFailed"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SamplePathTest, ASetUpThatSucceedsBeforeTheDecisionGivesTheWritersVerdict) {
+  auto recorder = startRunning();
+  auto stream = captureBackend->lastStream();
+  captureBackend->holdCallbacks();
+  stream->deliver(audioBuffer(0, true, /*withFormat=*/false), Type::audio);
+  ASSERT_TRUE(captureBackend->waitForCall("stopCapture", kWait));
+  stream->deliver(audioBuffer(1024), Type::audio);
+  ASSERT_TRUE(waitForAppended(1));
+  captureBackend->releaseCallbacks();
+  EXPECT_EQ(waitForExit(), 0);
+  const auto kinds = writerBackend->eventKinds();
+  EXPECT_NE(std::find(kinds.begin(), kinds.end(), Kind::finishCompleted), kinds.end());
+  EXPECT_EQ(standardError(), "ERROR writer setup failed: writerSetupFailed\n");
+}
+
+struct WriterFailure {
+  const char* name;
+  std::function<void(avfoundation::ScriptedWriterFaults&)> fault;
+};
+
+class WriterFailureTest : public RecorderHarness,
+                          public ::testing::WithParamInterface<WriterFailure> {};
+
+TEST_P(WriterFailureTest, AFailedWriterEndsTheRunWithOneAndNoLine) {
+  avfoundation::ScriptedWriterFaults faults;
+  GetParam().fault(faults);
+  writerBackend->setFaults(faults);
+  auto recorder = startRunning();
+  auto stream = captureBackend->lastStream();
+  stream->deliver(audioBuffer(0), Type::audio);
+  stream->deliver(audioBuffer(1024), Type::audio);
+  for (int i = 0; i < 200; ++i) {
+    const auto kinds = writerBackend->eventKinds();
+    if (std::count(kinds.begin(), kinds.end(), Kind::isReady) +
+            std::count(kinds.begin(), kinds.end(), Kind::append) >=
+        2)
+      break;
+    std::this_thread::sleep_for(10ms);
+  }
+  stopAsync(recorder);
+  EXPECT_EQ(waitForExit(), 1);
+  EXPECT_EQ(standardError(), "");
+  // The session is still started on a writer whose start failed.
+  const auto kinds = writerBackend->eventKinds();
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), Kind::startSession), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, WriterFailureTest,
+    ::testing::Values(WriterFailure{"StartWritingFails",
+                                    [](auto& f) {
+                                      f.startError = foundation::Error::withDescription(
+                                          "AVFoundationErrorDomain", -11800, "start failed");
+                                    }},
+                      WriterFailure{"AnAppendFails", [](auto& f) { f.failAppend = 1; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+using HandOverTest = RecorderHarness;
+
+TEST_F(HandOverTest, BuffersDuringTheCaptureStopAreWrittenAndNoneAfterTheDecision) {
+  avfoundation::ScriptedWriterFaults faults;
+  faults.finishDelay = 400ms;
+  writerBackend->setFaults(faults);
+  auto recorder = startRunning();
+  auto stream = captureBackend->lastStream();
+  stream->deliver(audioBuffer(0), Type::audio);
+  ASSERT_TRUE(waitForAppended(1));
+
+  captureBackend->holdCallbacks();
+  stopAsync(recorder);
+  ASSERT_TRUE(captureBackend->waitForCall("stopCapture", kWait));
+  stream->deliver(audioBuffer(1024), Type::audio);
+  ASSERT_TRUE(waitForAppended(2));
+  captureBackend->releaseCallbacks();
+
+  for (int i = 0; i < 500; ++i) {
+    const auto kinds = writerBackend->eventKinds();
+    if (std::find(kinds.begin(), kinds.end(), Kind::markAsFinished) != kinds.end()) break;
+    std::this_thread::sleep_for(2ms);
+  }
+  for (int i = 2; i < 6; ++i) stream->deliver(audioBuffer(i * 1024), Type::audio);
+  EXPECT_EQ(waitForExit(), 0);
+
+  const auto record = writerBackend->record();
+  EXPECT_EQ(record.appended.size(), 2u);
+  const auto kinds = kindsOf(record.events);
+  // Only the finish follows the decision: no readiness query, no append.
+  const auto marked = std::find(kinds.begin(), kinds.end(), Kind::markAsFinished);
+  EXPECT_EQ(std::vector<Kind>(marked, kinds.end()),
+            (std::vector<Kind>{Kind::markAsFinished, Kind::finishWriting, Kind::finishCompleted}));
+}
+
+TEST_F(HandOverTest, AfterADecisionWithoutWriterNoWriterIsCreated) {
+  auto recorder = startRunning();
+  auto stream = captureBackend->lastStream();
+  stopAsync(recorder);
+  EXPECT_EQ(waitForExit(), 0);
+  stream->deliver(audioBuffer(0), Type::audio);
+  stream->deliver(audioBuffer(1024), Type::audio);
+  std::promise<void> drained;
+  onSampleQueue(stream, [&] { drained.set_value(); });
+  drained.get_future().wait();
+  EXPECT_TRUE(writerBackend->record().events.empty());
+  EXPECT_EQ(standardError(), "");
+}
+
+TEST_F(HandOverTest, AStopRacingTheSamplesSeesNoWriterOrAStartedOneAndNoAppendFollowsTheFinish) {
+  constexpr int kRounds = 20;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    captureBackend = std::make_shared<capture::ScriptedBackend>();
+    writerBackend = std::make_shared<avfoundation::ScriptedWriterBackend>();
+    capture::installBackend(captureBackend);
+    avfoundation::installBackend(writerBackend);
+    auto recorder = startRunning();
+    auto stream = captureBackend->lastStream();
+    std::atomic<bool> feeding{true};
+    std::thread feeder([&] {
+      for (int i = 0; feeding; ++i) {
+        stream->deliver(audioBuffer(i * 1024), Type::audio);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::microseconds(round * 150));
+    stopAsync(recorder);
+    const bool exited = waitForExits(std::size_t(round) + 1);
+    std::this_thread::sleep_for(20ms);
+    feeding = false;
+    feeder.join();
+    ASSERT_TRUE(exited);
+    EXPECT_EQ(exits().back(), 0);
+
+    const auto kinds = writerBackend->eventKinds();
+    if (kinds.empty()) continue;  // the decision came before the first buffer
+    const auto started = std::find(kinds.begin(), kinds.end(), Kind::startWriting);
+    const auto marked = std::find(kinds.begin(), kinds.end(), Kind::markAsFinished);
+    ASSERT_NE(marked, kinds.end());
+    EXPECT_LT(started, marked);
+    EXPECT_EQ(std::find(marked, kinds.end(), Kind::append), kinds.end());
+    EXPECT_EQ(std::find(marked, kinds.end(), Kind::isReady), kinds.end());
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), Kind::makeWriter), 1);
+  }
+}
+
+}  // namespace
+}  // namespace recorder::testing
