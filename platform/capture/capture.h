@@ -145,8 +145,9 @@ inline StreamPtr makeStream(const ContentFilter& filter, const StreamConfigurati
   return backend()->makeStream(filter, configuration, std::move(delegate));
 }
 
-// The libpulse backend (PulseAudio or PipeWire's pulse server). The server is the
-// one libpulse finds by itself (PULSE_SERVER, the user's runtime directory).
-std::shared_ptr<Backend> makePulseBackend();
+// The libpulse backend (PulseAudio or PipeWire's pulse server). Without a server
+// string ("unix:/path") the server is the one libpulse finds by itself
+// (PULSE_SERVER, the user's runtime directory).
+std::shared_ptr<Backend> makePulseBackend(std::string server = {});
 
 }  // namespace capture

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace coregraphics {
 
@@ -16,7 +17,8 @@ void installAccessBackend(std::shared_ptr<AccessBackend> backend);
 // CGRequestScreenCaptureAccess: asks for access and answers granted or not.
 bool requestScreenCaptureAccess();
 
-// Granted when the sound server accepts a connection.
-std::shared_ptr<AccessBackend> makePulseAccessBackend();
+// Granted when the sound server accepts a connection within a few seconds. The
+// server string is as for capture::makePulseBackend.
+std::shared_ptr<AccessBackend> makePulseAccessBackend(std::string server = {});
 
 }  // namespace coregraphics
