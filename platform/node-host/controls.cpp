@@ -51,11 +51,9 @@ std::string stringOf(napi_env env, napi_value v, const char* what) {
   if (napi_get_value_string_utf8(env, v, nullptr, 0, &length) != napi_ok) {
     throw Invalid{std::string(what) + " must be a string"};
   }
-  std::string text(length, '\0');
   std::vector<char> buffer(length + 1);
   napi_get_value_string_utf8(env, v, buffer.data(), buffer.size(), &length);
-  text.assign(buffer.data(), length);
-  return text;
+  return std::string(buffer.data(), length);
 }
 
 std::optional<std::string> optionalString(napi_env env, napi_value object, const char* name) {
