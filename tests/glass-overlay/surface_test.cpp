@@ -1,0 +1,274 @@
+// LiquidGlassSurface: the view tree of each lens and what it draws.
+#include <cstdlib>
+#include <filesystem>
+
+#include "overlay_fixture.h"
+#include "platform/ui/renderer.h"
+
+using namespace overlay_test;
+using GlassOverlay::LiquidGlassRuntime;
+
+namespace {
+
+const ui::View& rowAt(const ui::View& tree, std::size_t i) {
+  return tree.children.at(0).children.at(i);
+}
+
+int difference(ui::Image::Pixel a, ui::Image::Pixel b) {
+  return std::abs(a.red - b.red) + std::abs(a.green - b.green) + std::abs(a.blue - b.blue);
+}
+
+class SurfaceTest : public OverlayTest {
+ protected:
+  void SetUp() override {
+    OverlayTest::SetUp();
+    auto content = window->contentView();
+    content->setWantsLayer(true);
+    content->layer()->backgroundColor = appkit::Color{0.2, 0.4, 0.6, 1};
+  }
+  ui::Image render() { return ui::renderWindow(*window); }
+  const ui::View& row(std::size_t i) {
+    return rowAt(LiquidGlassRuntime::host()->evaluatedTree(), i);
+  }
+
+  const ui::Image::Pixel background{51, 102, 153, 255};
+};
+
+}  // namespace
+
+TEST_F(SurfaceTest, TheSurfaceIsClickThroughAndTransparentOverTheWholeView) {
+  ASSERT_TRUE(update({}));
+  runJobs();
+  const auto& tree = LiquidGlassRuntime::host()->evaluatedTree();
+  EXPECT_EQ(tree.kind, ui::View::Kind::geometryReader);
+  EXPECT_FALSE(tree.hitTestingEnabled);
+  EXPECT_EQ(tree.backgroundColor, ui::Color::clear());
+  EXPECT_TRUE(tree.extendsIntoSafeArea);
+  EXPECT_EQ(tree.children.at(0).kind, ui::View::Kind::forEach);
+}
+
+TEST_F(SurfaceTest, LensGeometryScalesAboutAFixedCentre) {
+  ASSERT_TRUE(update({.tintRed = 1, .tintGreen = 1, .tintBlue = 0}));
+  runJobs();
+  EXPECT_EQ(row(0).frameWidth, 100);
+  EXPECT_EQ(row(0).frameHeight, 40);
+  EXPECT_EQ(row(0).positionX, 60);
+  EXPECT_EQ(row(0).positionY, 40);
+  auto flat = render();
+  // Inside the resting frame near its left end, outside just beyond it.
+  EXPECT_GT(difference(flat.pixelAt(14, 40), background), 100);
+  EXPECT_EQ(flat.pixelAt(7, 40), background);
+  EXPECT_EQ(flat.pixelAt(60, 18.5), background);
+
+  ASSERT_TRUE(update({.tintRed = 1, .tintGreen = 1, .tintBlue = 0, .expanded = true}));
+  runJobs();
+  EXPECT_DOUBLE_EQ(*row(0).frameWidth, 110);
+  EXPECT_DOUBLE_EQ(*row(0).frameHeight, 43.2);
+  EXPECT_EQ(row(0).positionX, 60);
+  EXPECT_EQ(row(0).positionY, 40);
+  EXPECT_NEAR(*row(0).positionX - *row(0).frameWidth / 2, 5, 1e-9);
+  EXPECT_NEAR(*row(0).positionY - *row(0).frameHeight / 2, 18.4, 1e-9);
+  auto grown = render();
+  EXPECT_GT(difference(grown.pixelAt(7, 40), background), 100);
+  EXPECT_GT(difference(grown.pixelAt(60, 18.9), background), 30);
+  EXPECT_EQ(grown.pixelAt(60, 17.9), background);
+  EXPECT_EQ(grown.pixelAt(4, 40), background);
+}
+
+TEST_F(SurfaceTest, FiveLayersFromGlassToLabel) {
+  ASSERT_TRUE(
+      update({.label = "Hi", .tintRed = 0.1, .tintGreen = 0.2, .tintBlue = 0.3, .tintAlpha = 0.5}));
+  runJobs();
+  const auto& layers = row(0).children;
+  ASSERT_EQ(layers.size(), 5u);
+  EXPECT_EQ(layers[0].glass, ui::Glass::clear().interactive(true));
+  EXPECT_EQ(layers[0].glassShape->style, ui::RoundedCornerStyle::continuous);
+  EXPECT_TRUE(layers[1].filled);
+  EXPECT_EQ(layers[1].color, (ui::Color{0.1, 0.2, 0.3, 0.5}));
+  EXPECT_EQ(layers[2].strokeWidth, 1);
+  EXPECT_EQ(layers[2].shape.inset, 0);
+  EXPECT_EQ(layers[3].strokeWidth, 0.5);
+  EXPECT_EQ(layers[3].shape.inset, 1.5);
+  EXPECT_EQ(layers[4].text, "Hi");
+  EXPECT_EQ(layers[4].textFont, ui::Font::system(13, ui::Font::Weight::medium));
+  EXPECT_EQ(layers[4].foreground, ui::Color::white());
+  EXPECT_EQ(layers[4].maxLines, 1);
+  EXPECT_EQ(layers[4].paddingInsets, (ui::EdgeInsets{0, 8, 0, 8}));
+}
+
+TEST_F(SurfaceTest, DarkChangesOnlyTheRimsAndTheColourScheme) {
+  const auto opacities = [](const ui::View& rim) {
+    std::vector<double> out;
+    for (const auto& c : rim.strokeGradient->colors) out.push_back(c.opacity);
+    return out;
+  };
+  ASSERT_TRUE(update({}));
+  runJobs();
+  const ui::View light = row(0);
+  ASSERT_TRUE(update({.dark = true}));
+  runJobs();
+  const ui::View dark = row(0);
+  EXPECT_EQ(light.schemePreference, ui::ColorScheme::light);
+  EXPECT_EQ(dark.schemePreference, ui::ColorScheme::dark);
+  EXPECT_EQ(opacities(light.children[2]), (std::vector<double>{0.95, 0.2, 0.8}));
+  EXPECT_EQ(opacities(dark.children[2]), (std::vector<double>{0.85, 0.18, 0.65}));
+  EXPECT_EQ(opacities(light.children[3]), (std::vector<double>{0.65, 0, 0.45}));
+  EXPECT_EQ(opacities(dark.children[3]), (std::vector<double>{0.5, 0, 0.3}));
+  EXPECT_EQ(light.children[2].strokeGradient->startPoint, ui::UnitPoint::topLeading());
+  EXPECT_EQ(light.children[3].strokeGradient->endPoint, ui::UnitPoint::bottom());
+
+  ui::View lightRest = light, darkRest = dark;
+  for (auto* v : {&lightRest, &darkRest}) {
+    v->schemePreference.reset();
+    v->children[2].strokeGradient.reset();
+    v->children[3].strokeGradient.reset();
+  }
+  std::vector<double> a, b;
+  ui::forEachAnimatableValue(lightRest, [&](double& v) { a.push_back(v); });
+  ui::forEachAnimatableValue(darkRest, [&](double& v) { b.push_back(v); });
+  EXPECT_EQ(a, b);
+}
+
+TEST_F(SurfaceTest, NoTintAndNoLabelLeaveTheGlassAndRimsOnly) {
+  ASSERT_TRUE(update({.label = "", .tintAlpha = 0}));
+  runJobs();
+  auto clear = render();
+  // A uniform background blurs to itself: the middle shows it unchanged.
+  for (double x = 20; x <= 100; x += 10) EXPECT_LE(difference(clear.pixelAt(x, 40), background), 3);
+  // The rims still draw at the edge.
+  EXPECT_GT(difference(clear.pixelAt(60, 20.5), background), 30);
+
+  ASSERT_TRUE(update({.label = "Glass", .tintAlpha = 0}));
+  runJobs();
+  auto labelled = render();
+  int changed = 0;
+  for (double x = 30; x <= 90; x += 0.5) {
+    for (double y = 33; y <= 47; y += 0.5) {
+      if (difference(labelled.pixelAt(x, y), background) > 60) ++changed;
+    }
+  }
+  EXPECT_GT(changed, 20);
+  for (double y = 33; y <= 47; y += 0.5)
+    EXPECT_LE(difference(labelled.pixelAt(19, y), background), 3);
+}
+
+TEST_F(SurfaceTest, LongLabelsStayOnOneLine) {
+  ASSERT_TRUE(update(
+      {.label = "A label far too long to fit inside this small lens at all", .tintAlpha = 0}));
+  runJobs();
+  auto image = render();
+  // One 13-point line: nothing drawn in the middle column above or below it.
+  for (double y = 22.5; y < 29; y += 0.5)
+    EXPECT_LE(difference(image.pixelAt(60, y), background), 3);
+  for (double y = 51; y < 57.5; y += 0.5)
+    EXPECT_LE(difference(image.pixelAt(60, y), background), 3);
+  // Nor in the 8-point padding at either end.
+  for (double y = 36; y <= 44; y += 0.5) {
+    EXPECT_LE(difference(image.pixelAt(16, y), background), 3);
+    EXPECT_LE(difference(image.pixelAt(104, y), background), 3);
+  }
+}
+
+TEST_F(SurfaceTest, LaterLensesLieAboveEarlierOnes) {
+  ASSERT_TRUE(update({.id = "red", .label = ""}));
+  ASSERT_TRUE(update({.id = "blue", .x = 50, .label = "", .tintRed = 0, .tintBlue = 1}));
+  runJobs();
+  EXPECT_EQ(render().pixelAt(80, 40), (ui::Image::Pixel{0, 0, 255, 255}));
+  ASSERT_TRUE(update({.id = "red", .x = 20, .label = ""}));
+  runJobs();
+  EXPECT_EQ(render().pixelAt(80, 40), (ui::Image::Pixel{0, 0, 255, 255}));
+  EXPECT_EQ(render().pixelAt(40, 40), (ui::Image::Pixel{255, 0, 0, 255}));
+}
+
+TEST_F(SurfaceTest, ExpandingSettlesWithoutOvershootAndCollapsingOvershoots) {
+  ASSERT_TRUE(update({}));
+  runJobs();
+  ASSERT_TRUE(update({.expanded = true, .animated = true}));
+  runJobs();
+  auto host = LiquidGlassRuntime::host();
+  const auto width = [&] { return *rowAt(host->presentedTree(), 0).frameWidth; };
+  EXPECT_DOUBLE_EQ(width(), 100);
+  double previous = 100, widest = 0;
+  for (int ms = 10; ms <= 1000; ms += 10) {
+    ui::AnimationClock::setTime(ms / 1000.0);
+    EXPECT_GE(width(), previous - 1e-9);
+    previous = width();
+    widest = std::max(widest, width());
+  }
+  EXPECT_LE(widest, 110 + 1e-9);
+  EXPECT_NEAR(width(), 110, 1e-6);
+  EXPECT_FALSE(host->isAnimating());
+
+  ASSERT_TRUE(update({.expanded = false, .animated = true}));
+  runJobs();
+  ui::AnimationClock::setTime(1.0 + 0.1);
+  EXPECT_GT(width(), 100);
+  double narrowest = 110;
+  for (int ms = 10; ms <= 1000; ms += 10) {
+    ui::AnimationClock::setTime(1.0 + ms / 1000.0);
+    narrowest = std::min(narrowest, width());
+  }
+  EXPECT_LT(narrowest, 99.5);
+  EXPECT_NEAR(width(), 100, 1e-6);
+  EXPECT_FALSE(host->isAnimating());
+
+  // Drawn mid-flight as the tree stands then.
+  ASSERT_TRUE(
+      update({.tintRed = 1, .tintGreen = 1, .tintBlue = 0, .expanded = true, .animated = true}));
+  runJobs();
+  ui::AnimationClock::setTime(2.0 + 0.08);
+  const double midWidth = width();
+  EXPECT_GT(midWidth, 101);
+  EXPECT_LT(midWidth, 109);
+  auto mid = render();
+  EXPECT_EQ(mid.pixelAt(60 - 55 + 0.5, 40), background);
+}
+
+TEST_F(SurfaceTest, WritesAPictureOfLensesOverAWindow) {
+  auto content = window->contentView();
+  content->layer()->backgroundColor = appkit::Color{0.93, 0.94, 0.96, 1};
+  const appkit::Color stripes[] = {{0.95, 0.45, 0.2, 1}, {0.2, 0.55, 0.9, 1}, {0.3, 0.75, 0.45, 1}};
+  for (int i = 0; i < 12; ++i) {
+    auto stripe = std::make_shared<appkit::View>(appkit::Rect{{0, 30.0 + i * 22}, {400, 11}});
+    stripe->setWantsLayer(true);
+    stripe->layer()->backgroundColor = stripes[i % 3];
+    content->addSubview(stripe);
+  }
+  ASSERT_TRUE(update({.id = "rec",
+                      .x = 24,
+                      .y = 40,
+                      .width = 150,
+                      .height = 44,
+                      .label = "Recording",
+                      .tintRed = 0.9,
+                      .tintGreen = 0.2,
+                      .tintBlue = 0.25,
+                      .tintAlpha = 0.35}));
+  ASSERT_TRUE(update({.id = "mic",
+                      .x = 200,
+                      .y = 120,
+                      .width = 170,
+                      .height = 48,
+                      .label = "Microphone on",
+                      .tintRed = 0.1,
+                      .tintGreen = 0.1,
+                      .tintBlue = 0.12,
+                      .tintAlpha = 0.45,
+                      .expanded = true,
+                      .dark = true}));
+  ASSERT_TRUE(update({.id = "clear",
+                      .x = 60,
+                      .y = 200,
+                      .width = 120,
+                      .height = 40,
+                      .label = "Clear",
+                      .tintAlpha = 0}));
+  runJobs();
+  const auto image = ui::renderWindow(*window, 2);
+  const auto dir = std::filesystem::path(
+                       std::getenv("CORVAN_BUILD_DIR") ? std::getenv("CORVAN_BUILD_DIR") : ".") /
+                   "glass-overlay";
+  std::filesystem::create_directories(dir);
+  EXPECT_TRUE(image.writePNG((dir / "overlay.png").string()));
+  EXPECT_EQ(image.width(), 800);
+}
