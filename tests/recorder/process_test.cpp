@@ -1,0 +1,386 @@
+// The real loopback-recorder as a child process against a private PulseAudio
+// server with a null sink: command line, permission mode, standard input, stop
+// file, start-up failures, a dying server, and the M4A file read back with FFmpeg.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "fixtures/pulse_server.h"
+#include "media_probe.h"
+#include "recorder_process.h"
+
+namespace recorder::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto kStartUp = 15s;
+constexpr auto kExit = 15s;
+// Long enough for a stop that was not honoured to have shown itself: several
+// stop-file ticks and far more than a stdin round trip.
+constexpr auto kStillRunning = 1200ms;
+const std::string kSink = "corvan_recorder_sink";
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new fixtures::PulseServer(kSink); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+  ProcessTest() {
+    static int counter = 0;
+    dir_ = fs::temp_directory_path() /
+           ("recorder-process-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+    fs::create_directories(dir_);
+  }
+  ~ProcessTest() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  static std::vector<std::string> serverEnvironment() {
+    return environmentWith({"PULSE_SERVER=" + server_->server()});
+  }
+  std::vector<std::string> noServerEnvironment() const {
+    return environmentWith({"PULSE_SERVER=unix:" + path("no-server-here")});
+  }
+
+  std::unique_ptr<RecorderProcess> launch(const std::vector<std::string>& arguments,
+                                          std::vector<std::string> environment = {}) {
+    if (environment.empty()) environment = serverEnvironment();
+    return std::make_unique<RecorderProcess>(arguments, environment, dir_.string());
+  }
+  // A recording that has printed "READY".
+  std::unique_ptr<RecorderProcess> record(const std::vector<std::string>& arguments) {
+    auto process = launch(arguments);
+    EXPECT_TRUE(process->waitForStandardOutputLine("READY", kStartUp)) << process->standardError();
+    return process;
+  }
+
+  static std::string readFile(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+  }
+  static void touch(const std::string& file) { std::ofstream(file) << "stop"; }
+
+  static fixtures::PulseServer* server_;
+  fs::path dir_;
+};
+
+fixtures::PulseServer* ProcessTest::server_ = nullptr;
+
+TEST_F(ProcessTest, WithoutAnOutputPathItFailsWithMissingOutputPath) {
+  auto process = launch({});
+  EXPECT_EQ(process->waitForExit(kExit), 1);
+  EXPECT_EQ(process->standardError(), "ERROR missingOutputPath\n");
+  EXPECT_EQ(process->standardOutput(), "");
+}
+
+struct PermissionCase {
+  const char* name;
+  bool server;
+  std::vector<std::string> arguments;  // "S" stands for the status path
+  std::string word;
+  bool statusFile;
+};
+
+class PermissionTest : public ProcessTest, public ::testing::WithParamInterface<PermissionCase> {};
+
+TEST_P(PermissionTest, PrintsTheAnswerWritesTheStatusFileAndExitsZero) {
+  const auto& c = GetParam();
+  const auto status = path("status"), output = path("out.m4a");
+  std::ofstream(output) << "kept";
+  std::vector<std::string> arguments;
+  for (const auto& a : c.arguments) arguments.push_back(a == "S" ? status : a == "P" ? output : a);
+  auto process = launch(arguments, c.server ? serverEnvironment() : noServerEnvironment());
+  EXPECT_EQ(process->waitForExit(kExit), 0);
+  EXPECT_EQ(process->standardOutput(), c.word + "\n");
+  EXPECT_EQ(process->standardError(), "");
+  if (c.statusFile) {
+    EXPECT_EQ(readFile(status), c.word);
+  } else {
+    EXPECT_FALSE(fs::exists(status));
+  }
+  // Nothing of a recording happens: the output path is left alone.
+  EXPECT_EQ(readFile(output), "kept");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PermissionTest,
+    ::testing::Values(
+        PermissionCase{"Granted", true, {"--request-screen-permission"}, "GRANTED", false},
+        PermissionCase{"Denied", false, {"--request-screen-permission"}, "DENIED", false},
+        PermissionCase{"StatusPath",
+                       true,
+                       {"--request-screen-permission", "--status-path", "S"},
+                       "GRANTED",
+                       true},
+        PermissionCase{"DeniedStatusPath",
+                       false,
+                       {"--status-path", "S", "--request-screen-permission"},
+                       "DENIED",
+                       true},
+        PermissionCase{"StatusPathLast",
+                       true,
+                       {"--request-screen-permission", "--status-path"},
+                       "GRANTED",
+                       false},
+        PermissionCase{"AfterARecordingCommandLine",
+                       true,
+                       {"P", "--ready-path", "P", "--request-screen-permission"},
+                       "GRANTED",
+                       false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProcessTest, AStatusPathInAMissingDirectoryIsIgnored) {
+  auto process = launch({"--request-screen-permission", "--status-path", path("none/status")});
+  EXPECT_EQ(process->waitForExit(kExit), 0);
+  EXPECT_EQ(process->standardOutput(), "GRANTED\n");
+  EXPECT_EQ(process->standardError(), "");
+}
+
+TEST_F(ProcessTest, AnOptionValueIsTheNextElementWhateverItHolds) {
+  // The ready path is the text "--stop-path" (relative: in the working directory).
+  const auto stop = path("stop");
+  auto process = record({path("out.m4a"), "--ready-path", "--stop-path", stop});
+  EXPECT_EQ(readFile(path("--stop-path")), "READY");
+  touch(stop);
+  EXPECT_EQ(process->waitForExit(kExit), 0);
+}
+
+TEST_F(ProcessTest, AnOptionWordAsTheFirstArgumentNamesTheOutputFile) {
+  const auto ready = path("ready");
+  auto process = record({"--ready-path", ready});
+  EXPECT_EQ(readFile(ready), "READY");
+  std::this_thread::sleep_for(300ms);
+  process->write("stop\n");
+  EXPECT_EQ(process->waitForExit(kExit), 0);
+  EXPECT_TRUE(fs::exists(path("--ready-path")));
+}
+
+TEST_F(ProcessTest, OnlyTheFirstOccurrenceOfAnOptionCounts) {
+  const auto first = path("first"), second = path("second");
+  auto process = record({path("out.m4a"), "--stop-path", first, "--stop-path", second});
+  touch(second);
+  EXPECT_FALSE(process->waitForExit(kStillRunning));
+  touch(first);
+  EXPECT_EQ(process->waitForExit(kExit), 0);
+}
+
+struct InputCase {
+  const char* name;
+  std::vector<std::string> chunks;
+  bool stops;
+};
+
+class StandardInputTest : public ProcessTest, public ::testing::WithParamInterface<InputCase> {};
+
+TEST_P(StandardInputTest, OnlyAChunkThatTrimsToStopStopsTheRecording) {
+  const auto& c = GetParam();
+  auto process = record({path("out.m4a")});
+  for (const auto& chunk : c.chunks) {
+    process->write(chunk);
+    // Apart, so that each chunk is read on its own.
+    std::this_thread::sleep_for(200ms);
+  }
+  if (c.stops) {
+    EXPECT_EQ(process->waitForExit(kExit), 0);
+  } else {
+    EXPECT_FALSE(process->waitForExit(kStillRunning));
+    process->write("stop\n");
+    EXPECT_EQ(process->waitForExit(kExit), 0);
+  }
+  EXPECT_EQ(process->standardOutput(), "READY\n");
+  EXPECT_EQ(process->standardError(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Chunks, StandardInputTest,
+                         ::testing::Values(InputCase{"LineFeed", {"stop\n"}, true},
+                                           InputCase{"CarriageReturnLineFeed", {"stop\r\n"}, true},
+                                           InputCase{"SpacesAndTabs", {" \t stop \t"}, true},
+                                           InputCase{"NoLineEnd", {"stop"}, true},
+                                           InputCase{"UnicodeSpace", {"\u2003stop\u00a0\n"}, true},
+                                           InputCase{
+                                               "TwoChunksBothStop", {"stop\n", "stop\n"}, true},
+                                           InputCase{"Capitalised", {"Stop\n"}, false},
+                                           InputCase{"UpperCase", {"STOP\n"}, false},
+                                           InputCase{"FurtherWords", {"stop now\n"}, false},
+                                           InputCase{"TwoLinesInOneChunk", {"stop\nstop\n"}, false},
+                                           InputCase{"SplitOverTwoChunks", {"st", "op\n"}, false},
+                                           InputCase{"NotUtf8", {"stop\xff\n"}, false},
+                                           InputCase{"NotUtf8Alone", {"\xc3\x28"}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProcessTest, ClosedStandardInputDoesNotStopButTheStopFileDoes) {
+  const auto stop = path("stop");
+  auto process = record({path("out.m4a"), "--stop-path", stop});
+  process->closeStandardInput();
+  EXPECT_FALSE(process->waitForExit(kStillRunning));
+  touch(stop);
+  EXPECT_EQ(process->waitForExit(kExit), 0);
+  EXPECT_EQ(process->standardError(), "");
+  EXPECT_TRUE(probe(path("out.m4a")));
+}
+
+TEST_F(ProcessTest, ALeftoverStopFileIsDeletedAndANewOneStopsAndStays) {
+  const auto stop = path("stop"), ready = path("ready"), output = path("out.m4a");
+  touch(stop);
+  std::ofstream(ready) << "old";
+  std::ofstream(output) << "old";
+  auto process = record({output, "--ready-path", ready, "--stop-path", stop});
+  EXPECT_EQ(readFile(ready), "READY");
+  EXPECT_FALSE(process->waitForExit(kStillRunning));
+  touch(stop);
+  const auto created = Clock::now();
+  EXPECT_EQ(process->waitForExit(kExit), 0);
+  // Found within a tick or so, plus the finalisation.
+  EXPECT_LT(Clock::now() - created, 5s);
+  EXPECT_TRUE(fs::exists(stop));
+  EXPECT_TRUE(probe(output));
+}
+
+TEST_F(ProcessTest, AStopFileCreatedBeforeReadyIsFoundAtTheFirstTick) {
+  const auto stop = path("stop");
+  touch(stop);
+  auto process = launch({path("out.m4a"), "--stop-path", stop});
+  // Recreated as soon as start-up has removed the leftover, before "READY" as
+  // a rule (a late one stops the recording the same way).
+  for (auto deadline = Clock::now() + kStartUp; fs::exists(stop) && Clock::now() < deadline;)
+    std::this_thread::sleep_for(1ms);
+  touch(stop);
+  EXPECT_EQ(process->waitForExit(kExit), 0);
+  EXPECT_EQ(process->standardOutput(), "READY\n");
+  EXPECT_TRUE(fs::exists(stop));
+}
+
+TEST_F(ProcessTest, ADirectoryAtTheStopPathStopsTheRecordingAndStays) {
+  const auto stop = path("stop");
+  fs::create_directory(stop);
+  std::ofstream(stop + "/inside") << "x";
+  auto process = record({path("out.m4a"), "--stop-path", stop});
+  EXPECT_EQ(process->waitForExit(kExit), 0);
+  EXPECT_TRUE(fs::exists(stop + "/inside"));
+}
+
+TEST_F(ProcessTest, StopRightAfterLaunchEndsWithZero) {
+  auto process = launch({path("out.m4a")});
+  process->write("stop\n");
+  EXPECT_EQ(process->waitForExit(kExit), 0);
+  EXPECT_EQ(process->standardError(), "");
+  // A null sink's monitor delivers silence from the first moment, so the stop
+  // may land after the first buffer: then a finalised file exists. No file is
+  // the outcome only when the stop comes first (tested in-process).
+  if (fs::exists(path("out.m4a"))) {
+    EXPECT_TRUE(probe(path("out.m4a")));
+  }
+}
+
+TEST_F(ProcessTest, AServerWithoutOutputsFailsWithMissingDisplay) {
+  fixtures::PulseServer bare;
+  auto process = launch({path("out.m4a")}, environmentWith({"PULSE_SERVER=" + bare.server()}));
+  EXPECT_EQ(process->waitForExit(kExit), 1);
+  EXPECT_EQ(process->standardError(), "ERROR missingDisplay\n");
+  EXPECT_EQ(process->standardOutput(), "");
+}
+
+TEST_F(ProcessTest, NoServerFailsWithThePlatformErrorsDescription) {
+  auto process = launch({path("out.m4a")}, noServerEnvironment());
+  EXPECT_EQ(process->waitForExit(kExit), 1);
+  const auto error = process->standardError();
+  EXPECT_EQ(error.rfind("ERROR Error Domain=", 0), 0u) << error;
+  EXPECT_NE(error.find(" Code="), std::string::npos) << error;
+  EXPECT_EQ(error.find('\n'), error.size() - 1) << error;
+  EXPECT_EQ(process->standardOutput(), "");
+}
+
+TEST_F(ProcessTest, AnOutputDirectoryThatDoesNotExistEndsWithOneAfterTheStop) {
+  auto process = record({path("missing/out.m4a")});
+  std::this_thread::sleep_for(300ms);
+  process->write("stop\n");
+  EXPECT_EQ(process->waitForExit(kExit), 1);
+  EXPECT_EQ(process->standardError(), "");
+}
+
+// A tone plays into the null sink during the whole recording.
+class ToneTest : public ProcessTest {
+ protected:
+  static constexpr double kFrequency = 1000.0;
+
+  void expectAacOfTheTone(const std::string& file, std::optional<double> expectedSeconds) {
+    const auto info = probe(file);
+    ASSERT_TRUE(info) << "not readable: " << file;
+    ASSERT_EQ(info->streams.size(), 1u);
+    auto stream = info->streams[0];
+    EXPECT_EQ(stream["codec_type"], "audio");
+    EXPECT_EQ(stream["codec_name"], "aac");
+    EXPECT_EQ(stream["sample_rate"], "48000");
+    EXPECT_EQ(stream["channels"], "2");
+    const double bitRate = std::atof(stream["bit_rate"].c_str());
+    EXPECT_NEAR(bitRate, 192000, 192000 * 0.2);
+    if (expectedSeconds) {
+      EXPECT_NEAR(info->duration, *expectedSeconds, 0.25);
+    }
+    const auto samples = decodeMono(file);
+    ASSERT_FALSE(samples.empty());
+    EXPECT_NEAR(pitchOf(samples), kFrequency, 10);
+    EXPECT_GT(rms(samples), 0.1);
+  }
+};
+
+TEST_F(ToneTest, StopOnStandardInputFinalisesAnAacFileOfTheToneAsLongAsTheRecording) {
+  auto tone = server_->playTone(kSink, kFrequency, 8);
+  std::this_thread::sleep_for(300ms);
+  auto process = launch({path("out.m4a")});
+  const auto ready = process->waitForStandardOutputLine("READY", kStartUp);
+  ASSERT_TRUE(ready);
+  std::this_thread::sleep_until(*ready + 3s);
+  const auto stopped = Clock::now();
+  process->write("stop\n");
+  EXPECT_EQ(process->waitForExit(kExit), 0);
+  EXPECT_EQ(process->standardError(), "");
+  expectAacOfTheTone(path("out.m4a"), std::chrono::duration<double>(stopped - *ready).count());
+}
+
+TEST_F(ToneTest, StopFileFinalisesTheFile) {
+  auto tone = server_->playTone(kSink, kFrequency, 8);
+  std::this_thread::sleep_for(300ms);
+  const auto stop = path("stop");
+  auto process = record({path("out.m4a"), "--stop-path", stop});
+  std::this_thread::sleep_for(2s);
+  touch(stop);
+  EXPECT_EQ(process->waitForExit(kExit), 0);
+  expectAacOfTheTone(path("out.m4a"), std::nullopt);
+}
+
+TEST_F(ToneTest, AKilledServerStopsTheRecordingAndLeavesAFinalisedFile) {
+  fixtures::PulseServer own(kSink);
+  auto tone = own.playTone(kSink, kFrequency, 8);
+  std::this_thread::sleep_for(300ms);
+  auto process = launch({path("out.m4a")}, environmentWith({"PULSE_SERVER=" + own.server()}));
+  const auto ready = process->waitForStandardOutputLine("READY", kStartUp);
+  ASSERT_TRUE(ready) << process->standardError();
+  std::this_thread::sleep_until(*ready + 2s);
+  const auto killed = Clock::now();
+  own.kill();
+  EXPECT_TRUE(process->waitForStandardErrorPrefix("ERROR stream stopped: ", kExit));
+  EXPECT_EQ(process->waitForExit(kExit), 0);
+  // The capture is asked to stop again; on a dead server that may fail.
+  std::istringstream lines(process->standardError());
+  std::string line;
+  ASSERT_TRUE(std::getline(lines, line));
+  EXPECT_EQ(line.rfind("ERROR stream stopped: Error Domain=", 0), 0u) << line;
+  while (std::getline(lines, line)) EXPECT_EQ(line.rfind("WARN stopCapture failed: ", 0), 0u);
+  expectAacOfTheTone(path("out.m4a"), std::chrono::duration<double>(killed - *ready).count());
+}
+
+}  // namespace
+}  // namespace recorder::testing
