@@ -1,6 +1,7 @@
 // The libpulse capture backend and the pulse access backend, against private
 // PulseAudio servers started by the fixture.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cmath>
 #include <condition_variable>
@@ -183,6 +184,17 @@ TEST(PulseCaptureContent, NoServerGivesAnErrorPromptly) {
   ASSERT_TRUE(answer.error);
   EXPECT_EQ(answer.error->description(),
             "Error Domain=org.pulseaudio.error Code=6 \"Connection refused\"");
+}
+
+TEST(PulseCaptureContent, AServerThatNeverAnswersGivesAnErrorInBoundedTime) {
+  fixtures::PulseServer server;
+  ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
+  auto answer = shareableContent(*capture::makePulseBackend(server.server()));
+  ::kill(server.pid(), SIGCONT);
+  EXPECT_FALSE(answer.content);
+  ASSERT_TRUE(answer.error);
+  EXPECT_EQ(answer.error->domain(), "org.pulseaudio.error");
+  EXPECT_EQ(answer.error->code(), 8);  // PA_ERR_TIMEOUT
 }
 
 TEST(PulseCaptureStream, DeliversAPlayedToneContiguouslyOnTheUptimeClock) {
