@@ -71,6 +71,14 @@ class ProcessTest : public ::testing::Test {
     return content.str();
   }
   static void touch(const std::string& file) { std::ofstream(file) << "stop"; }
+  // The writer opens its file on the first audio buffer.
+  static bool waitForFile(const std::string& file) {
+    for (auto deadline = Clock::now() + kStartUp; Clock::now() < deadline;
+         std::this_thread::sleep_for(10ms)) {
+      if (fs::exists(file)) return true;
+    }
+    return false;
+  }
 
   static fixtures::PulseServer* server_;
   fs::path dir_;
@@ -161,10 +169,10 @@ TEST_F(ProcessTest, AnOptionWordAsTheFirstArgumentNamesTheOutputFile) {
   const auto ready = path("ready");
   auto process = record({"--ready-path", ready});
   EXPECT_EQ(readFile(ready), "READY");
-  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(waitForFile(path("--ready-path")));
   process->write("stop\n");
   EXPECT_EQ(process->waitForExit(kExit), 0);
-  EXPECT_TRUE(fs::exists(path("--ready-path")));
+  EXPECT_TRUE(probe(path("--ready-path")));
 }
 
 TEST_F(ProcessTest, OnlyTheFirstOccurrenceOfAnOptionCounts) {
@@ -225,6 +233,7 @@ TEST_F(ProcessTest, ClosedStandardInputDoesNotStopButTheStopFileDoes) {
   auto process = record({path("out.m4a"), "--stop-path", stop});
   process->closeStandardInput();
   EXPECT_FALSE(process->waitForExit(kStillRunning));
+  EXPECT_TRUE(waitForFile(path("out.m4a")));
   touch(stop);
   EXPECT_EQ(process->waitForExit(kExit), 0);
   EXPECT_EQ(process->standardError(), "");
@@ -239,6 +248,7 @@ TEST_F(ProcessTest, ALeftoverStopFileIsDeletedAndANewOneStopsAndStays) {
   auto process = record({output, "--ready-path", ready, "--stop-path", stop});
   EXPECT_EQ(readFile(ready), "READY");
   EXPECT_FALSE(process->waitForExit(kStillRunning));
+  EXPECT_TRUE(waitForFile(output));
   touch(stop);
   const auto created = Clock::now();
   EXPECT_EQ(process->waitForExit(kExit), 0);
@@ -304,7 +314,8 @@ TEST_F(ProcessTest, NoServerFailsWithThePlatformErrorsDescription) {
 
 TEST_F(ProcessTest, AnOutputDirectoryThatDoesNotExistEndsWithOneAfterTheStop) {
   auto process = record({path("missing/out.m4a")});
-  std::this_thread::sleep_for(300ms);
+  // Long enough for the first buffer, whose writer then fails to open its file.
+  std::this_thread::sleep_for(2s);
   process->write("stop\n");
   EXPECT_EQ(process->waitForExit(kExit), 1);
   EXPECT_EQ(process->standardError(), "");
