@@ -66,9 +66,10 @@ std::optional<std::vector<Sink>> listSinks(Connection& connection, foundation::E
   bool done = serverInfo && sinkInfo &&
               connection.waitFor([&] { return listing.serverDone && listing.sinksDone; },
                                  pulse::kRequestTimeout);
+  // A request still running after a timeout must never call back into this frame.
   for (auto* operation : {serverInfo, sinkInfo}) {
     if (!operation) continue;
-    pa_operation_cancel(operation);
+    if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_operation_cancel(operation);
     pa_operation_unref(operation);
   }
   if (!done || listing.failure != PA_OK) {
