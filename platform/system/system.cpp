@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -76,7 +77,16 @@ void exitProcess(int status) {
     handler = state().exitHandler;
   }
   if (handler) handler(status);
-  std::exit(status);
+  // The process ends once: a second caller (a stop meeting a failing start-up)
+  // waits here for the first one's end instead of racing it.
+  static std::atomic<bool> exiting{false};
+  if (exiting.exchange(true)) {
+    for (;;) pause();
+  }
+  // Flush the standard streams as exit(3) does, but skip static destructors:
+  // other threads (the sound server's, the encoder's) may still be using them.
+  std::fflush(nullptr);
+  _exit(status);
 }
 
 void setExitHandler(std::function<void(int status)> handler) {

@@ -23,8 +23,9 @@ bool classExists(const std::string& name);
 void registerClass(const std::string& name);
 void unregisterClass(const std::string& name);
 
-// exit(3). Tests install a handler to observe the process end; the handler must
-// not return (it may park the calling thread).
+// exit(3): flushes the standard streams and ends the process with the status.
+// Only the first caller ends it; a later one blocks. Tests install a handler to
+// observe the process end; the handler must not return (it may park the thread).
 [[noreturn]] void exitProcess(int status);
 void setExitHandler(std::function<void(int status)> handler);
 
