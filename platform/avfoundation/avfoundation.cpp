@@ -1,24 +1,19 @@
 #include "platform/avfoundation/avfoundation.h"
 
-#include <mutex>
+#include "platform/foundation/backend_slot.h"
 
 namespace avfoundation {
-
 namespace {
-std::mutex backendMutex;
-std::shared_ptr<Backend> installedBackend;
+foundation::BackendSlot<Backend> installed;
 }  // namespace
 
 void installBackend(std::shared_ptr<Backend> backend) {
-  std::lock_guard lock(backendMutex);
-  installedBackend = std::move(backend);
+  installed.install(std::move(backend));
 }
 
 std::shared_ptr<Backend> backend() {
-  std::lock_guard lock(backendMutex);
   // FFmpeg writes the files unless the program or a test chose another backend.
-  if (!installedBackend) installedBackend = makeFFmpegBackend();
-  return installedBackend;
+  return installed.getOr(makeFFmpegBackend);
 }
 
 }  // namespace avfoundation

@@ -1,31 +1,18 @@
 #include "platform/coregraphics/coregraphics.h"
 
-#include <mutex>
-
-#include "platform/foundation/foundation.h"
+#include "platform/foundation/backend_slot.h"
 
 namespace coregraphics {
-
 namespace {
-std::mutex installed_mutex;
-std::shared_ptr<AccessBackend> installed;
+foundation::BackendSlot<AccessBackend> installed;
 }  // namespace
 
 void installAccessBackend(std::shared_ptr<AccessBackend> backend) {
-  std::lock_guard lock(installed_mutex);
-  installed = std::move(backend);
+  installed.install(std::move(backend));
 }
 
 bool requestScreenCaptureAccess() {
-  std::shared_ptr<AccessBackend> backend;
-  {
-    std::lock_guard lock(installed_mutex);
-    backend = installed;
-  }
-  if (!backend)
-    throw foundation::Exception("NSInternalInconsistencyException",
-                                "no screen-capture access backend is installed");
-  return backend->requestScreenCaptureAccess();
+  return installed.get("screen-capture access")->requestScreenCaptureAccess();
 }
 
 }  // namespace coregraphics
