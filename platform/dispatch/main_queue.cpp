@@ -27,17 +27,8 @@ class MainQueue final : public Queue {
   std::size_t drain() {
     markServicingThread();
     internal::CurrentQueueScope scope(this);
-    std::size_t ran = 0;
     std::unique_lock lock(mutex_);
-    while (!jobs_.empty()) {
-      Work job = std::move(jobs_.front());
-      jobs_.pop_front();
-      lock.unlock();
-      job();
-      job = nullptr;
-      ++ran;
-      lock.lock();
-    }
+    const std::size_t ran = internal::runQueuedJobs(lock, jobs_);
     lock.unlock();
     if (ran) notifyObserver();
     return ran;

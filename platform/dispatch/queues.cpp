@@ -113,14 +113,7 @@ class SerialQueue final : public Queue, public std::enable_shared_from_this<Seri
   void drain() {
     internal::CurrentQueueScope scope(this);
     std::unique_lock lock(mutex_);
-    while (!jobs_.empty()) {
-      Work job = std::move(jobs_.front());
-      jobs_.pop_front();
-      lock.unlock();
-      job();
-      job = nullptr;
-      lock.lock();
-    }
+    internal::runQueuedJobs(lock, jobs_);
     draining_ = false;
   }
 
