@@ -17,12 +17,12 @@ std::vector<std::string>& argumentStorage() {
   return storage;
 }
 
+}  // namespace
+
 bool hasArgument(const std::string& word) {
   const auto& args = arguments();
   return std::find(args.begin(), args.end(), word) != args.end();
 }
-
-}  // namespace
 
 void setArguments(std::vector<std::string> arguments) {
   argumentStorage() = std::move(arguments);
@@ -51,14 +51,18 @@ void requestScreenCapturePermission() {
   platform::system::writeStandardOutput(word + "\n");
 }
 
+bool isStopCommand(const std::vector<std::uint8_t>& chunk) {
+  const auto text = foundation::decodeUTF8(chunk);
+  return text && foundation::trimmingWhitespaceAndNewlines(*text) == "stop";
+}
+
 foundation::FileHandle::ReadabilityHandler standardInputHandler(
     std::shared_ptr<SystemAudioRecorder> recorder) {
   return [recorder = std::move(recorder)](foundation::FileHandle& handle) {
     const auto chunk = handle.availableData();
     if (chunk.empty()) return;
     // Each chunk is judged whole: nothing is carried over to the next one.
-    const auto text = foundation::decodeUTF8(chunk);
-    if (!text || foundation::trimmingWhitespaceAndNewlines(*text) != "stop") return;
+    if (!isStopCommand(chunk)) return;
     dispatch::detachTask([recorder] { recorder->stop(); });
   };
 }

@@ -2,6 +2,7 @@
 // permission mode, "stop" on standard input and the signal-file writer.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,9 @@ class SystemAudioRecorder;
 void setArguments(std::vector<std::string> arguments);
 const std::vector<std::string>& arguments();
 
+// Whether some element of the argument list is exactly the word.
+bool hasArgument(const std::string& word);
+
 // The element right after the first occurrence of the option, whatever it holds;
 // absent when the option is missing or stands last.
 std::optional<std::string> argumentValue(const std::string& option);
@@ -27,6 +31,10 @@ std::optional<std::string> argumentValue(const std::string& option);
 void writeText(const std::string& text, const std::optional<std::string>& path);
 
 void requestScreenCapturePermission();
+
+// Whether one chunk of standard input is the control word: valid UTF-8 that
+// trims to exactly "stop". Each chunk is judged whole.
+bool isStopCommand(const std::vector<std::uint8_t>& chunk);
 
 // The readability handler for standard input: every chunk that trims to "stop"
 // starts a stop task. It holds the recorder for the rest of the process.
