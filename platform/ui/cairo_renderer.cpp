@@ -4,6 +4,7 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -97,6 +98,14 @@ void boxBlur(std::vector<std::uint32_t>& pixels, int width, int height, int radi
   }
 }
 
+// A device coordinate as a pixel index in [0, limit]: a lens frame may be huge,
+// infinite or NaN, and converting such a value to int is undefined.
+int pixelIndex(double coordinate, int limit) {
+  if (!(coordinate > 0)) return 0;
+  if (coordinate >= limit) return limit;
+  return static_cast<int>(coordinate);
+}
+
 // The clear glass material: what has been drawn beneath, blurred, inside the shape.
 void drawGlass(cairo_t* cr, Box b, double opacity) {
   cairo_surface_t* target = cairo_get_target(cr);
@@ -113,11 +122,10 @@ void drawGlass(cairo_t* cr, Box b, double opacity) {
   double unit = 1, zero = 0;
   cairo_user_to_device_distance(cr, &unit, &zero);
   const int radius = std::max(1, static_cast<int>(std::lround(6 * std::abs(unit))));
-  const int left = std::max(0, static_cast<int>(std::floor(std::min(x0, x1))) - radius);
-  const int top = std::max(0, static_cast<int>(std::floor(std::min(y0, y1))) - radius);
-  const int right = std::min(surfaceWidth, static_cast<int>(std::ceil(std::max(x0, x1))) + radius);
-  const int bottom =
-      std::min(surfaceHeight, static_cast<int>(std::ceil(std::max(y0, y1))) + radius);
+  const int left = pixelIndex(std::floor(std::min(x0, x1)) - radius, surfaceWidth);
+  const int top = pixelIndex(std::floor(std::min(y0, y1)) - radius, surfaceHeight);
+  const int right = pixelIndex(std::ceil(std::max(x0, x1)) + radius, surfaceWidth);
+  const int bottom = pixelIndex(std::ceil(std::max(y0, y1)) + radius, surfaceHeight);
   if (!data || right <= left || bottom <= top) return;
 
   const int width = right - left, height = bottom - top;
@@ -210,7 +218,9 @@ void drawText(cairo_t* cr, const View& node, Box frame, double opacity) {
   pango_font_description_free(description);
   pango_layout_set_text(layout, node.text.c_str(), -1);
   pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
-  pango_layout_set_width(layout, static_cast<int>(available * PANGO_SCALE));
+  // Pango widths are ints; a wider frame is as good as no limit.
+  pango_layout_set_width(layout,
+                         static_cast<int>(std::min(available * PANGO_SCALE, double(INT_MAX))));
   if (node.maxLines == 1) {
     pango_layout_set_single_paragraph_mode(layout, TRUE);
     pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
