@@ -1,5 +1,51 @@
 # Helpers shared by every CMakeLists of the project.
 
+# With CORVAN_SANITIZE every test gets options that make a sanitizer report fail
+# it: the process stops at the first report with status 66, which no program of
+# the project uses, so a report in a child (the recorder started by a process
+# test, a Node.js worker) fails the test as well; children inherit them through
+# the environment. The suppression files under tests/sanitizers cover
+# third-party libraries only.
+set(CORVAN_SANITIZER_ENVIRONMENT "")
+set(CORVAN_SANITIZER_NODE_ENVIRONMENT "")
+if(CORVAN_SANITIZE)
+  set(corvan_suppressions ${CMAKE_SOURCE_DIR}/tests/sanitizers)
+  set(corvan_halt "halt_on_error=1:exitcode=66")
+  set(CORVAN_TSAN_OPTIONS
+    "${corvan_halt}:second_deadlock_stack=1:suppressions=${corvan_suppressions}/tsan.supp")
+  set(corvan_common
+    "LSAN_OPTIONS=suppressions=${corvan_suppressions}/lsan.supp:print_suppressions=0"
+    "UBSAN_OPTIONS=${corvan_halt}:print_stacktrace=1"
+    "TSAN_OPTIONS=${CORVAN_TSAN_OPTIONS}")
+  set(CORVAN_SANITIZER_ENVIRONMENT "ASAN_OPTIONS=${corvan_halt}:detect_leaks=1" ${corvan_common})
+  # Node.js itself is not instrumented: the runtime has to be loaded before it,
+  # and Node.js frees little at exit, so leaks are not looked for there.
+  if(CORVAN_SANITIZE MATCHES "address")
+    set(corvan_runtime asan)
+  elseif(CORVAN_SANITIZE MATCHES "thread")
+    set(corvan_runtime tsan)
+  else()
+    set(corvan_runtime ubsan)
+  endif()
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    string(REPLACE "ubsan" "ubsan_standalone" corvan_runtime ${corvan_runtime})
+    set(corvan_runtime libclang_rt.${corvan_runtime}-${CMAKE_SYSTEM_PROCESSOR}.so)
+  else()
+    set(corvan_runtime lib${corvan_runtime}.so)
+  endif()
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${corvan_runtime}
+    OUTPUT_VARIABLE corvan_runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT IS_ABSOLUTE "${corvan_runtime_path}" OR NOT EXISTS "${corvan_runtime_path}")
+    message(WARNING "CORVAN_SANITIZE: no ${corvan_runtime} to preload; the Node.js suites will fail")
+    set(corvan_runtime_path "")
+  endif()
+  set(CORVAN_SANITIZER_NODE_ENVIRONMENT "ASAN_OPTIONS=${corvan_halt}:detect_leaks=0"
+    ${corvan_common})
+  if(corvan_runtime_path)
+    list(APPEND CORVAN_SANITIZER_NODE_ENVIRONMENT "LD_PRELOAD=${corvan_runtime_path}")
+  endif()
+endif()
+
 # corvan_platform_library(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 # One shared library per platform seam, so that every deliverable and every test
 # control in one process sees the same state (the main queue, the window model).
@@ -24,8 +70,11 @@ function(corvan_add_gtest name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "CORVAN_BUILD_DIR=${CMAKE_BINARY_DIR};CORVAN_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT
+    "CORVAN_BUILD_DIR=${CMAKE_BINARY_DIR};CORVAN_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  if(CORVAN_SANITIZER_ENVIRONMENT)
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT ${CORVAN_SANITIZER_ENVIRONMENT})
+  endif()
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
@@ -40,6 +89,9 @@ function(corvan_add_node_test name file)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "CORVAN_BUILD_DIR=${CMAKE_BINARY_DIR};CORVAN_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT
+    "CORVAN_BUILD_DIR=${CMAKE_BINARY_DIR};CORVAN_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  if(CORVAN_SANITIZER_NODE_ENVIRONMENT)
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT ${CORVAN_SANITIZER_NODE_ENVIRONMENT})
+  endif()
 endfunction()
