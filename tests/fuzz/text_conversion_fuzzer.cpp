@@ -1,6 +1,8 @@
 // The addons' text conversions and the UTF-8 routines beneath them: StringFromData,
 // StringFromArgument (over a stand-in for the engine), strict and replacing
-// decoding, trimming, NFC and UTF-16 length, each checked by its properties.
+// decoding, trimming, NFC and UTF-16 length, and the URL made from signInWeb's
+// first argument, each checked by its properties.
+#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -86,6 +88,38 @@ void checkArgument(const std::uint8_t* data, std::size_t size) {
   FUZZ_CHECK(!signin::StringFromArgument(nullptr, fuzz::fakeValue(notString)));
 }
 
+bool isHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The characters that RFC 3986 allows in a URI reference, with each % starting an
+// escape of two hex digits.
+bool hasOnlyURICharacters(const std::string& text) {
+  static const std::string allowed =
+      "-._~:/?#[]@!$&'()*+,;=%"
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (allowed.find(text[i]) == std::string::npos) return false;
+    if (text[i] == '%' && (i + 2 >= text.size() || !isHex(text[i + 1]) || !isHex(text[i + 2]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// signInWeb's authorization URL: the text is kept as it came, and only a valid
+// reference is accepted.
+void checkURL(const std::string& text) {
+  const auto url = foundation::URL::URLWithString(text);
+  if (!url) return;
+  FUZZ_CHECK(!text.empty());
+  FUZZ_CHECK(url->absoluteString() == text);
+  FUZZ_CHECK(hasOnlyURICharacters(text));
+  std::string start = text.substr(0, 5);
+  for (auto& c : start) c = char(std::tolower(static_cast<unsigned char>(c)));
+  FUZZ_CHECK(url->isFileURL() == (start == "file:"));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -94,5 +128,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkText(foundation::decodeUTF8Replacing(bytes.c_str()));
   if (const auto strict = foundation::decodeUTF8(data, size)) checkText(*strict);
   checkArgument(data, size);
+  checkURL(bytes);
   return 0;
 }
