@@ -34,6 +34,9 @@ struct StressCase {
   const char* name;
   CaptureEnd captureEnd;
 };
+void PrintTo(const StressCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class StopStressTest : public ::testing::TestWithParam<StressCase> {
  protected:
