@@ -122,6 +122,7 @@ class Model {
       case Job::Kind::update: {
         const auto window = chosenWindow();
         if (!window || !window->contentView()) return;
+        hostParent_ = window->contentView();
         for (auto& lens : lenses_) {
           if (sameId(lens.id, job.lens.id)) {
             lens = job.lens;
@@ -133,11 +134,12 @@ class Model {
       }
       case Job::Kind::remove:
         std::erase_if(lenses_, [&](const LensState& lens) { return sameId(lens.id, job.lens.id); });
-        return;
+        break;
       case Job::Kind::removeAll:
         lenses_.clear();
-        return;
+        break;
     }
+    if (lenses_.empty()) hostParent_ = nullptr;
   }
 
   void check() const {
@@ -150,12 +152,24 @@ class Model {
       for (std::size_t j = 0; j < i; ++j)
         FUZZ_CHECK(fuzz::nfc(stored[i].id) != fuzz::nfc(stored[j].id));
     }
+    // One overlay view, in the content view of the window that the latest stored
+    // update chose, and no other left behind in any window.
     const auto& host = LiquidGlassRuntime::host();
     FUZZ_CHECK(stored.empty() == (host == nullptr));
+    FUZZ_CHECK((host ? host->superview() : nullptr) == hostParent_);
+    for (const auto& window : appkit::Application::shared().windows()) {
+      if (!window->contentView()) continue;
+      for (const auto& view : window->contentView()->subviews()) {
+        if (dynamic_cast<const GlassOverlay::PassThroughHostingView*>(view.get())) {
+          FUZZ_CHECK(view == host);
+        }
+      }
+    }
   }
 
   std::vector<Job> pending_;
   std::vector<LensState> lenses_;
+  appkit::ViewPtr hostParent_;
 };
 
 appkit::WindowPtr windows[2];
