@@ -11,8 +11,9 @@
 //                                                       stopped by "q" on stdin
 // and stops all three at one moment. Every child runs under corvan-measure,
 // which reports its CPU time, peak resident memory and monotonic launch and
-// exit times. The long run records with the recorder and ffmpeg for
-// --long-minutes and samples their resident memory every few seconds.
+// exit times. The long run records with the recorder, ffmpeg and ffmpeg
+// writing a fragmented MP4 for --long-minutes and samples their resident
+// memory every 5 s.
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -228,42 +229,74 @@ async function round(server, index) {
   }
 }
 
-// Both programs for `minutes`, with their resident memory every 5 s.
+// The long run: the recorder, ffmpeg, and ffmpeg writing a fragmented MP4,
+// which keeps no index of every packet in memory until the end, for `minutes`,
+// with their resident memory every 5 s.
+const longPrograms = {
+  recorder: (recorder) => [recorder, 'recorder.m4a'],
+  ffmpeg: () => ffmpegArguments('ffmpeg.m4a'),
+  ffmpegFragmented: () => {
+    const argv = ffmpegArguments('ffmpegFragmented.m4a');
+    argv.splice(argv.length - 1, 0, '-movflags', '+empty_moov', '-frag_duration', '1000000');
+    return argv;
+  },
+};
+
+// Least-squares slope of the samples from minute 1 on, in KiB per minute.
+function growthPerMinute(samples) {
+  const points = samples.filter((p) => p.second >= 60);
+  const n = points.length;
+  const mx = points.reduce((t, p) => t + p.second / 60, 0) / n;
+  const my = points.reduce((t, p) => t + p.rssKiB, 0) / n;
+  let sxy = 0;
+  let sxx = 0;
+  for (const p of points) {
+    sxy += (p.second / 60 - mx) * (p.rssKiB - my);
+    sxx += (p.second / 60 - mx) ** 2;
+  }
+  return sxy / sxx;
+}
+
 async function longRun(server, minutes) {
   const directory = fs.mkdtempSync(path.join(os.tmpdir(), 'corvan-bench-long-'));
   const env = server.environment();
-  const runs = {
-    recorder: new Measured('recorder', [recorderBinary, 'recorder.m4a'], { env, directory }),
-    ffmpeg: new Measured('ffmpeg', ffmpegArguments('ffmpeg.m4a'), { env, directory }),
-  };
+  const runs = {};
+  for (const [name, argv] of Object.entries(longPrograms)) {
+    runs[name] = new Measured(name, argv(recorderBinary), { env, directory });
+  }
   try {
-    const ready = {
-      recorder: await runs.recorder.lineAt((l) => l === 'READY', 30_000),
-      ffmpeg: await runs.ffmpeg.lineAt((l) => l.startsWith('progress='), 30_000),
-    };
-    const samples = { recorder: [], ffmpeg: [] };
+    const ready = {};
+    for (const name of Object.keys(runs)) {
+      ready[name] = await runs[name].lineAt(
+        name === 'recorder' ? (l) => l === 'READY' : (l) => l.startsWith('progress='),
+        30_000,
+      );
+    }
+    const samples = Object.fromEntries(Object.keys(runs).map((name) => [name, []]));
     const began = now();
     const totalSeconds = minutes * 60;
     for (let second = 5; second <= totalSeconds; second += 5) {
       await sleep(Math.max(0, second * 1000 - ms(now() - began)));
-      for (const name of ['recorder', 'ffmpeg']) {
+      for (const name of Object.keys(runs)) {
         samples[name].push({ second, rssKiB: await runs[name].residentKiB() });
       }
     }
     const stopAt = now();
     runs.recorder.child.stdin.write('stop\n');
     runs.ffmpeg.child.stdin.write('q');
+    runs.ffmpegFragmented.child.stdin.write('q');
     const result = {};
-    for (const name of ['recorder', 'ffmpeg']) {
+    for (const name of Object.keys(runs)) {
       const report = await runs[name].finish(60_000);
       const media = probe(path.join(directory, `${name}.m4a`));
-      const at = (second) => samples[name].find((s) => s.second === second)?.rssKiB ?? NaN;
-      const afterFirstMinute = samples[name].filter((s) => s.second >= 60).map((s) => s.rssKiB);
+      const at = (second) => samples[name].find((p) => p.second === second)?.rssKiB ?? NaN;
+      const afterFirstMinute = samples[name].filter((p) => p.second >= 60).map((p) => p.rssKiB);
       result[name] = {
         ...figures(report, media, ready[name], stopAt),
         rssAfter1MinMiB: at(60) / 1024,
         rssAtEndMiB: at(totalSeconds) / 1024,
         rssMaxAfter1MinMiB: Math.max(...afterFirstMinute) / 1024,
+        growthKiBPerMinute: growthPerMinute(samples[name]),
         samples: samples[name],
       };
     }
@@ -300,17 +333,20 @@ function table(results) {
 }
 
 function longTable(long, minutes) {
-  const r = long.recorder;
-  const f = long.ffmpeg;
+  // An AAC frame is 1024 samples: 46.875 frames a second at 48 kHz.
+  const framesPerMinute = (48000 / 1024) * 60;
+  const names = ['recorder', 'ffmpeg', 'ffmpegFragmented'];
+  const cells = (value) => names.map((name) => value(long[name])).join(' | ');
   return [
-    `| after ${minutes} min | loopback-recorder | ffmpeg |`,
-    '|---|---|---|',
-    `| resident memory after 1 min (MiB) | ${format(r.rssAfter1MinMiB)} | ${format(f.rssAfter1MinMiB)} |`,
-    `| resident memory after ${minutes} min (MiB) | ${format(r.rssAtEndMiB)} | ${format(f.rssAtEndMiB)} |`,
-    `| ratio ${minutes} min / 1 min | ${format(r.rssAtEndMiB / r.rssAfter1MinMiB)} | ${format(f.rssAtEndMiB / f.rssAfter1MinMiB)} |`,
-    `| highest resident memory after 1 min (MiB) | ${format(r.rssMaxAfter1MinMiB)} | ${format(f.rssMaxAfter1MinMiB)} |`,
-    `| CPU seconds per recorded minute | ${format(r.cpuSecondsPerMinute)} | ${format(f.cpuSecondsPerMinute)} |`,
-    `| recorded (s), file finalised | ${format(r.recordedSeconds, 5)}, ${r.finalised} | ${format(f.recordedSeconds, 5)}, ${f.finalised} |`,
+    `| one ${minutes}-minute recording | loopback-recorder | ffmpeg | ffmpeg, fragmented MP4 |`,
+    '|---|---|---|---|',
+    `| resident memory after 1 min (MiB) | ${cells((r) => format(r.rssAfter1MinMiB))} |`,
+    `| resident memory after ${minutes} min (MiB) | ${cells((r) => format(r.rssAtEndMiB))} |`,
+    `| ratio ${minutes} min / 1 min | ${cells((r) => format(r.rssAtEndMiB / r.rssAfter1MinMiB))} |`,
+    `| growth from minute 1 on, least squares (KiB per minute) | ${cells((r) => format(r.growthKiBPerMinute))} |`,
+    `| the same per AAC frame written (bytes) | ${cells((r) => format((r.growthKiBPerMinute * 1024) / framesPerMinute))} |`,
+    `| CPU seconds per recorded minute | ${cells((r) => format(r.cpuSecondsPerMinute))} |`,
+    `| recorded (s), file finalised | ${cells((r) => `${format(r.recordedSeconds, 5)}, ${r.finalised}`)} |`,
   ].join('\n');
 }
 
