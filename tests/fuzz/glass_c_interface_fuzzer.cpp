@@ -149,8 +149,9 @@ class Model {
       FUZZ_CHECK(sameRecord(stored[i], lenses_[i]));
       FUZZ_CHECK(fuzz::isValidUTF8(stored[i].id) && !stored[i].id.empty());
       FUZZ_CHECK(fuzz::isValidUTF8(stored[i].label));
-      for (std::size_t j = 0; j < i; ++j)
+      for (std::size_t j = 0; j < i; ++j) {
         FUZZ_CHECK(fuzz::nfc(stored[i].id) != fuzz::nfc(stored[j].id));
+      }
     }
     // One overlay view, in the content view of the window that the latest stored
     // update chose, and no other left behind in any window.
