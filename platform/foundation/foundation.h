@@ -65,11 +65,13 @@ class URL {
   bool isFileURL() const { return isFile_; }
   // The file-system path of a file URL (percent-decoded).
   const std::string& path() const { return path_; }
-  std::string scheme() const;
+  // The scheme as written; empty for a relative reference.
+  const std::string& scheme() const { return scheme_; }
 
  private:
   std::string absolute_;
   std::string path_;
+  std::string scheme_;
   bool isFile_ = false;
 };
 

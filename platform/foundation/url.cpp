@@ -36,6 +36,7 @@ std::string currentDirectory() {
 URL URL::fileURLWithPath(const std::string& path) {
   URL url;
   url.isFile_ = true;
+  url.scheme_ = "file";
   if (!path.empty() && path.front() == '/') {
     url.path_ = path;
   } else {
@@ -56,10 +57,12 @@ std::optional<URL> URL::URLWithString(const std::string& text) {
   }
   URL url;
   url.absolute_ = text;
-  std::string scheme(uri.scheme.first ? uri.scheme.first : "",
-                     uri.scheme.first ? std::size_t(uri.scheme.afterLast - uri.scheme.first) : 0);
-  for (auto& c : scheme) c = char(std::tolower(static_cast<unsigned char>(c)));
-  url.isFile_ = scheme == "file";
+  if (uri.scheme.first) {
+    url.scheme_.assign(uri.scheme.first, std::size_t(uri.scheme.afterLast - uri.scheme.first));
+  }
+  std::string lowered = url.scheme_;
+  for (auto& c : lowered) c = char(std::tolower(static_cast<unsigned char>(c)));
+  url.isFile_ = lowered == "file";
   if (url.isFile_) {
     std::string encoded;
     for (auto* seg = uri.pathHead; seg; seg = seg->next) {
@@ -72,11 +75,6 @@ std::optional<URL> URL::URLWithString(const std::string& text) {
   }
   uriFreeUriMembersA(&uri);
   return url;
-}
-
-std::string URL::scheme() const {
-  const auto colon = absolute_.find(':');
-  return colon == std::string::npos ? std::string() : absolute_.substr(0, colon);
 }
 
 }  // namespace foundation

@@ -112,6 +112,8 @@ TEST(URL, FileURLsAndParsedStrings) {
   ASSERT_TRUE(web);
   EXPECT_EQ(web->absoluteString(), "https://appleid.apple.com/auth?x=1#y");
   EXPECT_EQ(web->scheme(), "https");
+  EXPECT_EQ(foundation::URL::URLWithString("a/b:c")->scheme(), "");  // relative: no scheme
+  EXPECT_EQ(absolute.scheme(), "file");
   EXPECT_TRUE(foundation::URL::URLWithString("corvan://callback?code=1"));
   for (const char* bad : {"", "http://exa mple.com", "://", "http://[::1"}) {
     EXPECT_FALSE(foundation::URL::URLWithString(bad)) << bad;
