@@ -12,10 +12,13 @@ import { format, medianAndRange, summary } from './stats.mjs';
 const input = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
 const toNs = { ns: 1, us: 1e3, ms: 1e6, s: 1e9 };
 
-// Each repetition's value, by a function of the run, for the runs whose name starts so.
-function sample(prefix, value) {
+// Each repetition's value, by a function of the run, for the runs of one
+// benchmark (its name up to the first slash and its arguments) and thread count.
+function sample(prefix, value, threads = 1) {
   const runs = input.benchmarks.filter(
-    (b) => b.run_type === 'iteration' && b.run_name.startsWith(prefix) && !b.error_occurred,
+    (b) =>
+      b.run_type === 'iteration' && `${b.run_name}/`.startsWith(prefix) &&
+      (b.threads ?? 1) === threads && !b.error_occurred,
   );
   if (runs.length === 0) throw new Error(`no runs of ${prefix}`);
   return summary(runs.map(value));
@@ -35,15 +38,15 @@ lines.push(
   '|---|---|---|---|---|',
 );
 for (const threads of [1, 8]) {
-  const call = sample(`BM_UpdateCall/iterations:20000/repeats:20/real_time/threads:${threads}`, perCallerNs);
-  const cpu = sample(`BM_UpdateCall/iterations:20000/repeats:20/real_time/threads:${threads}`, cpuNs);
-  const anchor = sample(`BM_AnchorLockedDequePush/iterations:20000/repeats:20/real_time/threads:${threads}`, perCallerNs);
+  const call = sample('BM_UpdateCall/', perCallerNs, threads);
+  const cpu = sample('BM_UpdateCall/', cpuNs, threads);
+  const anchor = sample('BM_AnchorLockedDequePush/', perCallerNs, threads);
   row([`corvan_liquid_glass_update, ${threads} thread${threads > 1 ? 's at once' : ''}`,
     medianAndRange(call), medianAndRange(cpu), medianAndRange(anchor), format(call.median / anchor.median)]);
 }
 for (const threads of [1, 8]) {
-  const call = sample(`BM_IsAvailableCall/repeats:10/real_time/threads:${threads}`, perCallerNs);
-  const cpu = sample(`BM_IsAvailableCall/repeats:10/real_time/threads:${threads}`, cpuNs);
+  const call = sample('BM_IsAvailableCall/', perCallerNs, threads);
+  const cpu = sample('BM_IsAvailableCall/', cpuNs, threads);
   row([`corvan_liquid_glass_is_available, ${threads} thread${threads > 1 ? 's at once' : ''}`,
     medianAndRange(call), medianAndRange(cpu), '', '']);
 }

@@ -387,3 +387,6 @@ console.log(output.join('\n'));
 if (options.json) {
   fs.writeFileSync(options.json, JSON.stringify({ rounds: results, long }, null, 2));
 }
+// The server's children would keep Node.js running for good.
+server.stop();
+process.exitCode = everyFileFinalised ? 0 : 1;
