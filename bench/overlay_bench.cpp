@@ -1,7 +1,7 @@
 // libglass-overlay: what one C call costs its caller, how fast the main queue
 // runs jobs, and how long a frame of 1, 10 and 100 lenses takes to render.
 //
-// The calls only queue jobs; the benchmarks drain the main queue outside the
+// The calls only queue jobs; the call benchmarks drain the main queue outside the
 // timed region (in Setup and Teardown), so that the figures are the caller's
 // cost alone and the queue never grows without bound.
 #include <benchmark/benchmark.h>
