@@ -7,14 +7,17 @@
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 
 namespace platform::system {
 namespace {
 
 struct State {
   std::mutex mutex;
+  // Read on every overlay call from any thread and written only by tests.
+  std::shared_mutex lookupMutex;
   OSVersion version{26, 0, 0};
-  std::set<std::string> classes{"NSGlassEffectView"};
+  std::set<std::string, std::less<>> classes{"NSGlassEffectView"};
   std::function<void(int)> exitHandler;
   std::function<void(int, const std::string&)> capture;
 };
@@ -39,12 +42,12 @@ void write(int fd, const std::string& text) {
 }  // namespace
 
 OSVersion operatingSystemVersion() {
-  std::lock_guard lock(state().mutex);
+  std::shared_lock lock(state().lookupMutex);
   return state().version;
 }
 
 void setOperatingSystemVersion(OSVersion version) {
-  std::lock_guard lock(state().mutex);
+  std::unique_lock lock(state().lookupMutex);
   state().version = version;
 }
 
@@ -56,17 +59,17 @@ bool isOperatingSystemAtLeast(OSVersion v) {
 }
 
 bool classExists(const std::string& name) {
-  std::lock_guard lock(state().mutex);
+  std::shared_lock lock(state().lookupMutex);
   return state().classes.count(name) != 0;
 }
 
 void registerClass(const std::string& name) {
-  std::lock_guard lock(state().mutex);
+  std::unique_lock lock(state().lookupMutex);
   state().classes.insert(name);
 }
 
 void unregisterClass(const std::string& name) {
-  std::lock_guard lock(state().mutex);
+  std::unique_lock lock(state().lookupMutex);
   state().classes.erase(name);
 }
 
