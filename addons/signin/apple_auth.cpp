@@ -67,9 +67,7 @@ void CorvanAppleAuthDelegate::finishWithCredential(
   napi_open_handle_scope(env, &scope);
   napi_value result = nullptr;
   napi_create_object(env, &result);
-  napi_value cancelled = nullptr;
-  napi_get_boolean(env, false, &cancelled);
-  napi_set_named_property(env, result, "cancelled", cancelled);
+  SetCancelled(env, result, false);
   SetStringProperty(env, result, "identityToken", StringFromData(credential.identityToken));
   SetStringProperty(env, result, "authorizationCode", StringFromData(credential.authorizationCode));
   SetStringProperty(env, result, "appleUserId", credential.user);
@@ -93,9 +91,7 @@ void CorvanAppleAuthDelegate::finishCancelled() {
   napi_open_handle_scope(env, &scope);
   napi_value result = nullptr;
   napi_create_object(env, &result);
-  napi_value cancelled = nullptr;
-  napi_get_boolean(env, true, &cancelled);
-  napi_set_named_property(env, result, "cancelled", cancelled);
+  SetCancelled(env, result, true);
   napi_resolve_deferred(env, deferred_, result);
   napi_close_handle_scope(env, scope);
   cleanUp();

@@ -47,12 +47,6 @@ class CorvanWebAuthDelegate final
 // Set while a web request is active; read and written on the main thread only.
 std::shared_ptr<CorvanWebAuthDelegate> activeWebAuthDelegate;
 
-void SetCancelled(napi_env env, napi_value result, bool value) {
-  napi_value cancelled = nullptr;
-  napi_get_boolean(env, value, &cancelled);
-  napi_set_named_property(env, result, "cancelled", cancelled);
-}
-
 void CorvanWebAuthDelegate::finishWithCallbackURL(const foundation::URL& callbackURL) {
   napi_env env = environment_;
   napi_handle_scope scope = nullptr;
