@@ -153,6 +153,12 @@ void StartAuthorization(const std::shared_ptr<CorvanAppleAuthDelegate>& delegate
 
 }  // namespace
 
+void SetCancelled(napi_env env, napi_value result, bool value) {
+  napi_value cancelled = nullptr;
+  napi_get_boolean(env, value, &cancelled);
+  napi_set_named_property(env, result, "cancelled", cancelled);
+}
+
 napi_value SignInWithApple(napi_env env, napi_callback_info) {
   napi_value promise = nullptr;
   napi_deferred deferred = nullptr;

@@ -16,4 +16,7 @@ napi_value SignInWithAppleWeb(napi_env env, napi_callback_info info);
 // window, else the first window; null when the application has none.
 appkit::WindowPtr PresentationWindow();
 
+// Sets a result object's "cancelled" key to the boolean.
+void SetCancelled(napi_env env, napi_value result, bool value);
+
 }  // namespace signin

@@ -33,12 +33,6 @@ Text StringFromData(const std::optional<authservices::Data>& data) {
   return foundation::decodeUTF8(*data);
 }
 
-void SetCancelled(napi_env env, napi_value result, bool value) {
-  napi_value cancelled = nullptr;
-  napi_get_boolean(env, value, &cancelled);
-  napi_set_named_property(env, result, "cancelled", cancelled);
-}
-
 void RejectWithMessage(napi_env env, napi_deferred deferred, const std::string& message) {
   napi_value text = nullptr;
   napi_create_string_utf8(env, message.c_str(), NAPI_AUTO_LENGTH, &text);

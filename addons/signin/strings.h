@@ -21,8 +21,6 @@ Text StringFromArgument(napi_env env, napi_value value);
 // The bytes as UTF-8 text; empty data and bytes that are not UTF-8 are absent.
 Text StringFromData(const std::optional<authservices::Data>& data);
 
-// Sets the result's "cancelled" key to the boolean.
-void SetCancelled(napi_env env, napi_value result, bool value);
 // Rejects with an Error that carries the message and no code.
 void RejectWithMessage(napi_env env, napi_deferred deferred, const std::string& message);
 
