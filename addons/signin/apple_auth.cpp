@@ -86,24 +86,13 @@ void CorvanAppleAuthDelegate::finishWithCredential(
 }
 
 void CorvanAppleAuthDelegate::finishCancelled() {
-  napi_env env = environment_;
-  napi_handle_scope scope = nullptr;
-  napi_open_handle_scope(env, &scope);
-  napi_value result = nullptr;
-  napi_create_object(env, &result);
-  SetCancelled(env, result, true);
-  napi_resolve_deferred(env, deferred_, result);
-  napi_close_handle_scope(env, scope);
+  ResolveCancelled(environment_, deferred_);
   cleanUp();
 }
 
 void CorvanAppleAuthDelegate::finishWithError(const foundation::Error& error) {
-  napi_env env = environment_;
-  napi_handle_scope scope = nullptr;
-  napi_open_handle_scope(env, &scope);
-  RejectWithMessage(env, deferred_,
-                    error.localizedDescriptionIfSet().value_or("Sign in with Apple failed."));
-  napi_close_handle_scope(env, scope);
+  RejectInScope(environment_, deferred_,
+                error.localizedDescriptionIfSet().value_or("Sign in with Apple failed."));
   cleanUp();
 }
 
@@ -152,12 +141,6 @@ void StartAuthorization(const std::shared_ptr<CorvanAppleAuthDelegate>& delegate
 }
 
 }  // namespace
-
-void SetCancelled(napi_env env, napi_value result, bool value) {
-  napi_value cancelled = nullptr;
-  napi_get_boolean(env, value, &cancelled);
-  napi_set_named_property(env, result, "cancelled", cancelled);
-}
 
 napi_value SignInWithApple(napi_env env, napi_callback_info) {
   napi_value promise = nullptr;

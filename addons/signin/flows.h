@@ -3,6 +3,8 @@
 
 #include <node_api.h>
 
+#include <string>
+
 #include "platform/appkit/appkit.h"
 
 namespace signin {
@@ -18,5 +20,9 @@ appkit::WindowPtr PresentationWindow();
 
 // Sets a result object's "cancelled" key to the boolean.
 void SetCancelled(napi_env env, napi_value result, bool value);
+// The settlements both flows share, each inside a handle scope of its own:
+// the cancellation result { cancelled: true }, and a rejection with a message.
+void ResolveCancelled(napi_env env, napi_deferred deferred);
+void RejectInScope(napi_env env, napi_deferred deferred, const std::string& message);
 
 }  // namespace signin

@@ -61,24 +61,13 @@ void CorvanWebAuthDelegate::finishWithCallbackURL(const foundation::URL& callbac
 }
 
 void CorvanWebAuthDelegate::finishWebAuthCancelled() {
-  napi_env env = environment_;
-  napi_handle_scope scope = nullptr;
-  napi_open_handle_scope(env, &scope);
-  napi_value result = nullptr;
-  napi_create_object(env, &result);
-  SetCancelled(env, result, true);
-  napi_resolve_deferred(env, deferred_, result);
-  napi_close_handle_scope(env, scope);
+  ResolveCancelled(environment_, deferred_);
   cleanUp();
 }
 
 void CorvanWebAuthDelegate::finishWebAuthWithError(const foundation::Error& error) {
-  napi_env env = environment_;
-  napi_handle_scope scope = nullptr;
-  napi_open_handle_scope(env, &scope);
-  RejectWithMessage(env, deferred_,
-                    error.localizedDescriptionIfSet().value_or("Apple authorization failed."));
-  napi_close_handle_scope(env, scope);
+  RejectInScope(environment_, deferred_,
+                error.localizedDescriptionIfSet().value_or("Apple authorization failed."));
   cleanUp();
 }
 
@@ -110,11 +99,8 @@ void StartSession(const std::string& urlString, const std::string& callbackSchem
                   const std::shared_ptr<CorvanWebAuthDelegate>& delegate) {
   auto url = foundation::URL::URLWithString(urlString);
   if (!url) {
-    napi_handle_scope scope = nullptr;
-    napi_open_handle_scope(delegate->environment(), &scope);
-    RejectWithMessage(delegate->environment(), delegate->deferred(),
-                      "Apple authorization URL is invalid.");
-    napi_close_handle_scope(delegate->environment(), scope);
+    RejectInScope(delegate->environment(), delegate->deferred(),
+                  "Apple authorization URL is invalid.");
     activeWebAuthDelegate = nullptr;
     return;
   }
