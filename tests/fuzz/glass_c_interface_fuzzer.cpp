@@ -59,10 +59,12 @@ class Input {
                                    std::numeric_limits<double>::lowest()};
     const std::uint8_t choice = byte();
     if (choice < sizeof table / sizeof table[0]) return table[choice];
-    std::uint8_t raw[8] = {};
-    for (auto& b : raw) b = byte();
+    // Little-endian, as the bytes of a double in memory (a byte array here trips
+    // a GCC 12 -Wstringop-overflow false positive in optimised builds).
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i) bits |= std::uint64_t{byte()} << (8 * i);
     double value;
-    std::memcpy(&value, raw, sizeof value);
+    std::memcpy(&value, &bits, sizeof value);
     return value;
   }
 

@@ -167,12 +167,21 @@ TEST_F(OverlayTest, UpdateWithoutVisibleWindowIsDropped) {
   EXPECT_TRUE(lenses().empty());
 }
 
+// Built step by step: GCC 12 misreads the concatenation as an overlapping copy
+// (-Wrestrict) in optimised builds.
+std::string threadPrefix(int thread) {
+  std::string prefix = "t";
+  prefix += std::to_string(thread);
+  prefix += '-';
+  return prefix;
+}
+
 TEST_F(OverlayTest, EightThreadsAtOnceEachKeepTheirCallOrder) {
   constexpr int kThreads = 8, kLenses = 100;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
-      const std::string prefix = "t" + std::to_string(t) + "-";
+      const std::string prefix = threadPrefix(t);
       for (int i = 0; i < kLenses; ++i) {
         const std::string id = prefix + std::to_string(i);
         update({.id = id.c_str(), .x = static_cast<double>(i)});
@@ -188,7 +197,7 @@ TEST_F(OverlayTest, EightThreadsAtOnceEachKeepTheirCallOrder) {
 
   ASSERT_EQ(lenses().size(), static_cast<std::size_t>(kThreads * kLenses / 2));
   for (int t = 0; t < kThreads; ++t) {
-    const std::string prefix = "t" + std::to_string(t) + "-";
+    const std::string prefix = threadPrefix(t);
     std::vector<int> order;
     for (const auto& lens : lenses()) {
       if (lens.id.rfind(prefix, 0) == 0) order.push_back(std::stoi(lens.id.substr(prefix.size())));
