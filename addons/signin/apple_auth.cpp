@@ -17,7 +17,8 @@ const char* const kErrorDomain = "io.corvan.signin-addon";
 
 class CorvanAppleAuthDelegate final
     : public authservices::AuthorizationControllerDelegate,
-      public authservices::AuthorizationControllerPresentationContextProviding {
+      public authservices::AuthorizationControllerPresentationContextProviding,
+      public PromiseHandles {
  public:
   appkit::WindowPtr presentationAnchorForAuthorizationController(
       AuthorizationController&) override {
@@ -34,10 +35,6 @@ class CorvanAppleAuthDelegate final
   void authorizationControllerDidCompleteWithError(AuthorizationController& controller,
                                                    const foundation::Error& error) override;
 
-  napi_env environment() const { return environment_; }
-  void setEnvironment(napi_env environment) { environment_ = environment; }
-  napi_deferred deferred() const { return deferred_; }
-  void setDeferred(napi_deferred deferred) { deferred_ = deferred; }
   const AuthorizationControllerPtr& authorizationController() const {
     return authorizationController_;
   }
@@ -48,8 +45,6 @@ class CorvanAppleAuthDelegate final
  private:
   void cleanUp();
 
-  napi_env environment_ = nullptr;
-  napi_deferred deferred_ = nullptr;
   AuthorizationControllerPtr authorizationController_;
 };
 

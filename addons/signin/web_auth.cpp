@@ -15,7 +15,8 @@ using authservices::WebAuthenticationSessionPtr;
 const char* const kWebErrorDomain = "io.corvan.apple-web-auth";
 
 class CorvanWebAuthDelegate final
-    : public authservices::WebAuthenticationPresentationContextProviding {
+    : public authservices::WebAuthenticationPresentationContextProviding,
+      public PromiseHandles {
  public:
   appkit::WindowPtr presentationAnchorForWebAuthenticationSession(
       WebAuthenticationSession&) override {
@@ -25,10 +26,6 @@ class CorvanWebAuthDelegate final
   void finishWebAuthCancelled();
   void finishWebAuthWithError(const foundation::Error& error);
 
-  napi_env environment() const { return environment_; }
-  void setEnvironment(napi_env environment) { environment_ = environment; }
-  napi_deferred deferred() const { return deferred_; }
-  void setDeferred(napi_deferred deferred) { deferred_ = deferred; }
   const WebAuthenticationSessionPtr& authenticationSession() const {
     return authenticationSession_;
   }
@@ -39,8 +36,6 @@ class CorvanWebAuthDelegate final
  private:
   void cleanUp();
 
-  napi_env environment_ = nullptr;
-  napi_deferred deferred_ = nullptr;
   WebAuthenticationSessionPtr authenticationSession_;
 };
 
