@@ -56,6 +56,7 @@ function(corvan_platform_library name)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
   set_target_properties(${name} PROPERTIES OUTPUT_NAME corvan-${name})
   add_library(corvan::${name} ALIAS ${name})
+  install(TARGETS ${name} LIBRARY DESTINATION lib)
 endfunction()
 
 # corvan_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
