@@ -60,7 +60,8 @@ function(corvan_platform_library name)
 endfunction()
 
 # corvan_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
-# One GoogleTest executable per area, registered with CTest as one test.
+# One GoogleTest executable per area, registered with CTest as one test. Its
+# labels default to the folder's (CORVAN_TEST_LABELS, see tests/CMakeLists.txt).
 function(corvan_add_gtest name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -76,9 +77,10 @@ function(corvan_add_gtest name)
   if(CORVAN_SANITIZER_ENVIRONMENT)
     set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT ${CORVAN_SANITIZER_ENVIRONMENT})
   endif()
-  if(ARG_LABELS)
-    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS ${CORVAN_TEST_LABELS})
   endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
 endfunction()
 
 # corvan_add_node_test(<name> <file.mjs> [DEPENDS targets...])
@@ -95,4 +97,5 @@ function(corvan_add_node_test name file)
   if(CORVAN_SANITIZER_NODE_ENVIRONMENT)
     set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT ${CORVAN_SANITIZER_NODE_ENVIRONMENT})
   endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${CORVAN_TEST_LABELS}")
 endfunction()
