@@ -96,8 +96,9 @@ test('process.exit in a reaction while completions arrive from other threads: 20
 });
 
 // A worker that services the main queue starts a request whose answer is held,
-// and is terminated; the main thread then takes the queue and signs in, and the
-// held answer, released, finds nothing left to settle.
+// and is terminated; the main thread takes the queue, by loading the modules
+// afterwards or, having loaded the addon meanwhile, by its call, and signs in (the
+// second scripted answer); the held answer, released, finds nothing to settle.
 describe('a worker terminated with a request pending', () => {
   const flows = [
     {
@@ -119,8 +120,13 @@ describe('a worker terminated with a request pending', () => {
       result: '{"cancelled":false,"callbackUrl":"corvan://new"}',
     },
   ];
-  for (const { name, script, call, requested, answer, release, result } of flows) {
-    test(name, () =>
+  const takeOvers = [
+    ['loading the modules afterwards', '', `require(${HOST});\n        const signin = require(${SIGNIN});`],
+    ['its call', `const signin = require(${SIGNIN});`, ''],
+  ];
+  for (const [{ name, script, call, requested, answer, release, result }, [how, before, after]] of flows.flatMap(
+    (flow) => takeOvers.map((takeOver) => [flow, takeOver]))) {
+    test(`${name}; the main thread takes the queue by ${how}`, () =>
       assertRun(`
         const worker = new Worker(\`
           const { parentPort } = require('node:worker_threads');
@@ -128,18 +134,19 @@ describe('a worker terminated with a request pending', () => {
           const signin = require(${SIGNIN});
           host.installScriptedPlatform();
           ${script};
+          ${answer};
           ${call}.then(() => parentPort.postMessage('settled'), () => parentPort.postMessage('settled'));
           const poll = () => (${requested} ? parentPort.postMessage('requested') : setTimeout(poll, 5));
           poll();
         \`, { eval: true });
         const exit = once(worker, 'exit');
         console.log((await once(worker, 'message'))[0]);
+        ${before}
         await worker.terminate();
         await exit;
-        const host = require(${HOST});
-        const signin = require(${SIGNIN});
-        ${answer};
+        ${after}
         console.log(await outcome(${call}));
+        const host = require(${HOST});
         console.log('released', ${release});
         setTimeout(() => console.log('idle'), 50);`,
       ['requested', result, 'released true', 'idle']));
