@@ -29,7 +29,8 @@ const samples = Number(options.samples);
 const calls = Number(options.calls);
 const libDir = path.join(path.resolve(options.build), 'lib');
 const require = createRequire(import.meta.url);
-// The host module first: it makes this thread service the main queue.
+// The host module scripts the platform; loading it makes this thread service the
+// main queue, as loading an addon would.
 const host = require(path.join(libDir, 'platform-host.node'));
 const signin = require(path.join(libDir, 'signin-addon.node'));
 const notify = require(path.join(libDir, 'notify-status-addon.node'));

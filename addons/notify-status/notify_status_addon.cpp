@@ -6,6 +6,7 @@
 #include "addons/common/module_entry.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/foundation.h"
+#include "platform/node-host/node_host.h"
 #include "platform/usernotifications/usernotifications.h"
 
 namespace {
@@ -66,7 +67,10 @@ const napi_property_descriptor kProperties[] = {
      napi_default, nullptr},
 };
 
+// The first environment that loads an addon services the main queue, whichever
+// addon it is; getAuthorizationStatus itself answers on any JavaScript thread.
 napi_value Initialize(napi_env env, napi_value exports) {
+  nodehost::attach(env);
   napi_define_properties(env, exports, sizeof kProperties / sizeof kProperties[0], kProperties);
   return exports;
 }

@@ -5,6 +5,7 @@
 #include "addons/signin/strings.h"
 #include "platform/authservices/authservices.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/node-host/node_host.h"
 
 namespace signin {
 namespace {
@@ -43,13 +44,16 @@ class CorvanAppleAuthDelegate final
   }
 
  private:
+  void settleWithCredential(const AuthorizationAppleIDCredential& credential);
   void cleanUp();
 
   AuthorizationControllerPtr authorizationController_;
 };
 
-// Set while a native request is active; read and written on the main thread only.
-std::shared_ptr<CorvanAppleAuthDelegate> activeAuthorizationDelegate;
+// Set while a native request is active; read and written on the main thread
+// only. Never destroyed: the process may exit while a request is pending.
+std::shared_ptr<CorvanAppleAuthDelegate>& activeAuthorizationDelegate =
+    *new std::shared_ptr<CorvanAppleAuthDelegate>;
 
 bool HasText(const std::optional<std::string>& text) {
   return text && !text->empty();
@@ -57,9 +61,14 @@ bool HasText(const std::optional<std::string>& text) {
 
 void CorvanAppleAuthDelegate::finishWithCredential(
     const AuthorizationAppleIDCredential& credential) {
+  if (canSettle()) settleWithCredential(credential);
+  cleanUp();
+}
+
+void CorvanAppleAuthDelegate::settleWithCredential(
+    const AuthorizationAppleIDCredential& credential) {
   napi_env env = environment_;
-  napi_handle_scope scope = nullptr;
-  napi_open_handle_scope(env, &scope);
+  SettlementScope scope(env);
   napi_value result = nullptr;
   napi_create_object(env, &result);
   SetCancelled(env, result, false);
@@ -73,21 +82,21 @@ void CorvanAppleAuthDelegate::finishWithCredential(
     napi_create_object(env, &fullName);
     SetStringProperty(env, fullName, "givenName", name->givenName);
     SetStringProperty(env, fullName, "familyName", name->familyName);
-    napi_set_named_property(env, result, "fullName", fullName);
+    DefineProperty(env, result, "fullName", fullName);
   }
   napi_resolve_deferred(env, deferred_, result);
-  napi_close_handle_scope(env, scope);
-  cleanUp();
 }
 
 void CorvanAppleAuthDelegate::finishCancelled() {
-  ResolveCancelled(environment_, deferred_);
+  if (canSettle()) ResolveCancelled(environment_, deferred_);
   cleanUp();
 }
 
 void CorvanAppleAuthDelegate::finishWithError(const foundation::Error& error) {
-  RejectInScope(environment_, deferred_,
-                error.localizedDescriptionIfSet().value_or("Sign in with Apple failed."));
+  if (canSettle()) {
+    RejectInScope(environment_, deferred_,
+                  error.localizedDescriptionIfSet().value_or("Sign in with Apple failed."));
+  }
   cleanUp();
 }
 
@@ -117,13 +126,16 @@ void CorvanAppleAuthDelegate::authorizationControllerDidCompleteWithError(
 }
 
 // The controller keeps this delegate alive while it calls into it, so clearing
-// the guard (possibly the last owner) is safe as the very last step.
+// the guard (possibly the last owner) is safe as the very last step. A delegate
+// whose environment went away no longer holds the guard, which may by now be
+// another request's.
 void CorvanAppleAuthDelegate::cleanUp() {
   authorizationController_ = nullptr;
-  activeAuthorizationDelegate = nullptr;
+  if (activeAuthorizationDelegate.get() == this) activeAuthorizationDelegate = nullptr;
 }
 
 void StartAuthorization(const std::shared_ptr<CorvanAppleAuthDelegate>& delegate) {
+  if (!delegate->canSettle()) return;
   auto provider = std::make_shared<authservices::AuthorizationAppleIDProvider>();
   auto request = provider->createRequest();
   request->setRequestedScopes(
@@ -137,10 +149,20 @@ void StartAuthorization(const std::shared_ptr<CorvanAppleAuthDelegate>& delegate
 
 }  // namespace
 
+void ForgetAuthorizationRequest(napi_env env) {
+  if (!activeAuthorizationDelegate || activeAuthorizationDelegate->environment() != env) return;
+  activeAuthorizationDelegate->forgetEnvironment();
+  activeAuthorizationDelegate = nullptr;
+}
+
 napi_value SignInWithApple(napi_env env, napi_callback_info) {
   napi_value promise = nullptr;
   napi_deferred deferred = nullptr;
-  napi_create_promise(env, &deferred, &promise);
+  if (napi_create_promise(env, &deferred, &promise) != napi_ok) return nullptr;
+  if (!nodehost::attach(env)) {
+    RejectWithMessage(env, deferred, kSignInOffMainThread);
+    return promise;
+  }
   if (activeAuthorizationDelegate) {
     RejectWithMessage(env, deferred, "A Sign in with Apple request is already active.");
     return promise;

@@ -8,13 +8,23 @@ namespace signin {
 
 napi_value CreateString(napi_env env, const Text& text) {
   napi_value value = nullptr;
-  napi_create_string_utf8(env, text ? text->c_str() : "", NAPI_AUTO_LENGTH, &value);
+  if (text) {
+    napi_create_string_utf8(env, text->data(), text->size(), &value);
+  } else {
+    napi_create_string_utf8(env, "", 0, &value);
+  }
   return value;
+}
+
+void DefineProperty(napi_env env, napi_value object, const char* key, napi_value value) {
+  const napi_property_descriptor property = {
+      key, nullptr, nullptr, nullptr, nullptr, value, napi_default_jsproperty, nullptr};
+  napi_define_properties(env, object, 1, &property);
 }
 
 void SetStringProperty(napi_env env, napi_value object, const char* key, const Text& text) {
   if (!text || text->empty()) return;
-  napi_set_named_property(env, object, key, CreateString(env, text));
+  DefineProperty(env, object, key, CreateString(env, text));
 }
 
 Text StringFromArgument(napi_env env, napi_value value) {
@@ -35,7 +45,7 @@ Text StringFromData(const std::optional<authservices::Data>& data) {
 
 void RejectWithMessage(napi_env env, napi_deferred deferred, const std::string& message) {
   napi_value text = nullptr;
-  napi_create_string_utf8(env, message.c_str(), NAPI_AUTO_LENGTH, &text);
+  napi_create_string_utf8(env, message.data(), message.size(), &text);
   napi_value error = nullptr;
   napi_create_error(env, nullptr, text, &error);
   napi_reject_deferred(env, deferred, error);

@@ -13,8 +13,12 @@ namespace signin {
 
 using Text = std::optional<std::string>;
 
+// The whole text, U+0000 included; "" for an absent text.
 napi_value CreateString(napi_env env, const Text& text);
-// Sets the key only for a non-empty text, so an absent value is a missing key.
+// Defines the key as an own data property (writable, enumerable, configurable,
+// as an assignment would make it), so no setter on the prototype chain runs.
+void DefineProperty(napi_env env, napi_value object, const char* key, napi_value value);
+// Defines the key only for a non-empty text, so an absent value is a missing key.
 void SetStringProperty(napi_env env, napi_value object, const char* key, const Text& text);
 // A JavaScript argument as text; anything but a readable string is absent.
 Text StringFromArgument(napi_env env, napi_value value);

@@ -5,6 +5,7 @@
 #include "addons/signin/strings.h"
 #include "platform/authservices/authservices.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/node-host/node_host.h"
 
 namespace signin {
 namespace {
@@ -39,37 +40,42 @@ class CorvanWebAuthDelegate final
   WebAuthenticationSessionPtr authenticationSession_;
 };
 
-// Set while a web request is active; read and written on the main thread only.
-std::shared_ptr<CorvanWebAuthDelegate> activeWebAuthDelegate;
+// Set while a web request is active; read and written on the main thread
+// only. Never destroyed: the process may exit while a request is pending.
+std::shared_ptr<CorvanWebAuthDelegate>& activeWebAuthDelegate =
+    *new std::shared_ptr<CorvanWebAuthDelegate>;
 
 void CorvanWebAuthDelegate::finishWithCallbackURL(const foundation::URL& callbackURL) {
-  napi_env env = environment_;
-  napi_handle_scope scope = nullptr;
-  napi_open_handle_scope(env, &scope);
-  napi_value result = nullptr;
-  napi_create_object(env, &result);
-  SetCancelled(env, result, false);
-  SetStringProperty(env, result, "callbackUrl", callbackURL.absoluteString());
-  napi_resolve_deferred(env, deferred_, result);
-  napi_close_handle_scope(env, scope);
+  if (canSettle()) {
+    napi_env env = environment_;
+    SettlementScope scope(env);
+    napi_value result = nullptr;
+    napi_create_object(env, &result);
+    SetCancelled(env, result, false);
+    SetStringProperty(env, result, "callbackUrl", callbackURL.absoluteString());
+    napi_resolve_deferred(env, deferred_, result);
+  }
   cleanUp();
 }
 
 void CorvanWebAuthDelegate::finishWebAuthCancelled() {
-  ResolveCancelled(environment_, deferred_);
+  if (canSettle()) ResolveCancelled(environment_, deferred_);
   cleanUp();
 }
 
 void CorvanWebAuthDelegate::finishWebAuthWithError(const foundation::Error& error) {
-  RejectInScope(environment_, deferred_,
-                error.localizedDescriptionIfSet().value_or("Apple authorization failed."));
+  if (canSettle()) {
+    RejectInScope(environment_, deferred_,
+                  error.localizedDescriptionIfSet().value_or("Apple authorization failed."));
+  }
   cleanUp();
 }
 
-// Breaks the delegate-session-handler cycle, then frees the flow.
+// Breaks the delegate-session-handler cycle, then frees the flow, unless the
+// guard has passed to another request since this one's environment went away.
 void CorvanWebAuthDelegate::cleanUp() {
   authenticationSession_ = nullptr;
-  activeWebAuthDelegate = nullptr;
+  if (activeWebAuthDelegate.get() == this) activeWebAuthDelegate = nullptr;
 }
 
 void CompleteSession(const std::shared_ptr<CorvanWebAuthDelegate>& delegate,
@@ -92,6 +98,7 @@ void CompleteSession(const std::shared_ptr<CorvanWebAuthDelegate>& delegate,
 
 void StartSession(const std::string& urlString, const std::string& callbackScheme,
                   const std::shared_ptr<CorvanWebAuthDelegate>& delegate) {
+  if (!delegate->canSettle()) return;
   auto url = foundation::URL::URLWithString(urlString);
   if (!url) {
     RejectInScope(delegate->environment(), delegate->deferred(),
@@ -99,12 +106,14 @@ void StartSession(const std::string& urlString, const std::string& callbackSchem
     activeWebAuthDelegate = nullptr;
     return;
   }
-  // The handler may be called on any thread; it only hops to the main queue,
-  // so the settlement always comes in a later turn there.
+  // The handler may be called on any thread, also while the process exits; it
+  // only hops to the main queue, taken here, so the settlement always comes in
+  // a later turn there.
   auto session = WebAuthenticationSession::create(
       *url, callbackScheme,
-      [delegate](std::optional<foundation::URL> callbackURL, foundation::OptionalError error) {
-        dispatch::mainQueue()->async(
+      [delegate, mainQueue = dispatch::mainQueue()](std::optional<foundation::URL> callbackURL,
+                                                    foundation::OptionalError error) {
+        mainQueue->async(
             [error, delegate, callbackURL] { CompleteSession(delegate, callbackURL, error); });
       });
   session->setPresentationContextProvider(delegate);
@@ -118,10 +127,23 @@ void StartSession(const std::string& urlString, const std::string& callbackSchem
 
 }  // namespace
 
+void ForgetWebAuthRequest(napi_env env) {
+  if (!activeWebAuthDelegate || activeWebAuthDelegate->environment() != env) return;
+  activeWebAuthDelegate->forgetEnvironment();
+  // The session's handler owns the delegate until the session ends; without the
+  // session the cycle is broken, and a late completion finds nothing to settle.
+  activeWebAuthDelegate->setAuthenticationSession(nullptr);
+  activeWebAuthDelegate = nullptr;
+}
+
 napi_value SignInWithAppleWeb(napi_env env, napi_callback_info info) {
   napi_value promise = nullptr;
   napi_deferred deferred = nullptr;
-  napi_create_promise(env, &deferred, &promise);
+  if (napi_create_promise(env, &deferred, &promise) != napi_ok) return nullptr;
+  if (!nodehost::attach(env)) {
+    RejectWithMessage(env, deferred, kSignInWebOffMainThread);
+    return promise;
+  }
 
   size_t argc = 2;
   napi_value argv[2] = {nullptr, nullptr};

@@ -34,18 +34,21 @@ State& state() {
 }
 
 // Runs the work on the main queue, or on a worker thread, once the delay has
-// passed; the pending token keeps a Node.js host alive meanwhile.
+// passed; the pending token keeps a Node.js host alive meanwhile. The worker
+// takes the main queue from here: it may run on while the process exits.
 void deliver(Timing timing, dispatch::Work work) {
+  auto mainQueue = dispatch::mainQueue();
   if (!timing.otherThread && timing.delayMs <= 0) {
-    dispatch::mainQueue()->async(std::move(work));
+    mainQueue->async(std::move(work));
     return;
   }
-  std::thread([timing, work = std::move(work), token = std::make_shared<dispatch::PendingWork>()] {
+  std::thread([timing, mainQueue, work = std::move(work),
+               token = std::make_shared<dispatch::PendingWork>()] {
     if (timing.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(timing.delayMs));
     if (timing.otherThread) {
       work();
     } else {
-      dispatch::mainQueue()->async(work);
+      mainQueue->async(work);
     }
   }).detach();
 }

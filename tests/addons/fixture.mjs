@@ -8,7 +8,8 @@ import path from 'node:path';
 const require = createRequire(import.meta.url);
 export const libDir = path.join(process.env.CORVAN_BUILD_DIR ?? 'build', 'lib');
 
-// The host module must come first: it makes this thread service the main queue.
+// The host module scripts the platform. Whichever module loads first makes this
+// thread service the main queue.
 export const host = require(path.join(libDir, 'platform-host.node'));
 export const signin = require(path.join(libDir, 'signin-addon.node'));
 export const notify = require(path.join(libDir, 'notify-status-addon.node'));

@@ -73,10 +73,9 @@ describe('credential result', () => {
       expected: { cancelled: false, identityToken: 't\u{10348}', appleUserId: '\u{1F600}', email: '\u{1F4E7}@example.com' },
     },
     {
-      // The key test counts the whole text; the string stops at U+0000 (automatic length).
-      name: 'a text ends at its first U+0000',
-      credential: { user: 'ab\u0000cd', identityToken: 't\u0000u', email: '\u0000x' },
-      expected: { cancelled: false, identityToken: 't', appleUserId: 'ab', email: '' },
+      name: 'a text holding U+0000 reaches JavaScript whole',
+      credential: { user: 'ab\u0000cd', identityToken: 't\u0000u', email: '\u0000x', fullName: { givenName: '\u0000' } },
+      expected: { cancelled: false, identityToken: 't\u0000u', appleUserId: 'ab\u0000cd', email: '\u0000x', fullName: { givenName: '\u0000' } },
     },
   ];
   for (const { name, credential, expected } of cases) {

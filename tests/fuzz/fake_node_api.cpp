@@ -83,7 +83,7 @@ napi_status napi_get_value_string_utf8(napi_env, napi_value value, char* buf, si
 napi_status napi_create_string_utf8(napi_env, const char*, size_t, napi_value*) {
   return napi_generic_failure;
 }
-napi_status napi_set_named_property(napi_env, napi_value, const char*, napi_value) {
+napi_status napi_define_properties(napi_env, napi_value, size_t, const napi_property_descriptor*) {
   return napi_generic_failure;
 }
 napi_status napi_create_error(napi_env, napi_value, napi_value, napi_value*) {

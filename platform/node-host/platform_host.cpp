@@ -1,0 +1,32 @@
+// platform-host.node, for tests: the controls of the platform's stand-ins. Its
+// environment services the main queue like any addon's, so a test that loads
+// it first still drives the addons from its JavaScript thread.
+#include <node_api.h>
+
+#include "platform/node-host/controls.h"
+#include "platform/node-host/node_host.h"
+
+namespace nodehost {
+namespace {
+
+napi_value Initialize(napi_env env, napi_value exports) {
+  if (!attach(env)) {
+    napi_throw_error(env, nullptr,
+                     "platform-host: the main queue is serviced by another JavaScript thread");
+    return nullptr;
+  }
+  DefineControls(env, exports, isServicingThread);
+  return exports;
+}
+
+}  // namespace
+}  // namespace nodehost
+
+extern "C" __attribute__((visibility("default"))) int32_t node_api_module_get_api_version_v1(void) {
+  return 8;
+}
+
+extern "C" __attribute__((visibility("default"))) napi_value napi_register_module_v1(
+    napi_env env, napi_value exports) {
+  return nodehost::Initialize(env, exports);
+}
