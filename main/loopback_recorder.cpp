@@ -1,5 +1,6 @@
 // Process entry: installs the real backends, starts the entry task and serves
 // the main dispatch loop for good; nothing of the recorder runs on this thread.
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ int main(int argc, char** argv) {
   coregraphics::installAccessBackend(coregraphics::makePulseAccessBackend());
   avfoundation::installBackend(avfoundation::makeFFmpegBackend());
   recorder::setArguments(std::vector<std::string>(argv, argv + argc));
+  // A host that closed its end of a pipe must not end the recording: a line that
+  // cannot be written is lost like a signal file that cannot be written.
+  std::signal(SIGPIPE, SIG_IGN);
   dispatch::detachTask(recorder::runEntryTask);
   dispatch::main();
 }

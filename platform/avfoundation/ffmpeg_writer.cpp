@@ -33,8 +33,11 @@ constexpr long kAVErrorFileFormatNotRecognized = -11828;
 constexpr const char* kPOSIXErrorDomain = "NSPOSIXErrorDomain";
 constexpr const char* kFFmpegErrorDomain = "org.ffmpeg.error";
 
-// About one second of audio may wait for the encoder before the input reads as not ready.
-constexpr double kQueueSeconds = 1.0;
+// What may wait for the encoder before the input reads as not ready: twice the
+// 4 MiB a sound server keeps at most for a record stream (about 11 s of float
+// stereo at 48 kHz), so that the backlog it delivers at once after a stall is
+// taken whole, while memory stays bounded if the encoder falls behind for good.
+constexpr std::size_t kQueueBytes = 8 * 1024 * 1024;
 // Time-stamp jitter below this is absorbed; a larger gap is a dropped buffer and becomes silence.
 constexpr double kGapToleranceSeconds = 0.005;
 // Silence is generated in chunks so that a long gap needs no large allocation.
@@ -448,7 +451,7 @@ class FFmpegWriter final : public AssetWriter, public std::enable_shared_from_th
 
   bool isReady() const {
     std::lock_guard lock(mutex_);
-    return accepting() && queuedSeconds_ < kQueueSeconds;
+    return accepting() && queuedBytes_ < kQueueBytes;
   }
 
   bool append(const coremedia::SampleBufferPtr& buffer,
@@ -459,11 +462,11 @@ class FFmpegWriter final : public AssetWriter, public std::enable_shared_from_th
     const auto& format = description->audioFormat();
     const std::size_t frames = buffer->data().size() / format.bytesPerFrame();
     std::lock_guard lock(mutex_);
-    if (!accepting() || queuedSeconds_ >= kQueueSeconds) return false;
+    if (!accepting() || queuedBytes_ >= kQueueBytes) return false;
     if (frames == 0) return true;
-    const double seconds = double(frames) / format.sampleRate;
-    queue_.push_back({buffer, description, seconds});
-    queuedSeconds_ += seconds;
+    const std::size_t bytes = buffer->data().size();
+    queue_.push_back({buffer, description, bytes});
+    queuedBytes_ += bytes;
     wake_.notify_all();
     return true;
   }
@@ -477,7 +480,7 @@ class FFmpegWriter final : public AssetWriter, public std::enable_shared_from_th
   struct Job {
     coremedia::SampleBufferPtr buffer;
     coremedia::FormatDescriptionPtr format;
-    double seconds;
+    std::size_t bytes;
   };
 
   bool canAdd(const AssetWriterInputPtr& input) const {
@@ -527,7 +530,7 @@ class FFmpegWriter final : public AssetWriter, public std::enable_shared_from_th
         }
       }
       lock.lock();
-      queuedSeconds_ -= job.seconds;
+      queuedBytes_ -= job.bytes;
     }
     if (failed) {
       muxer.abandon();
@@ -557,7 +560,7 @@ class FFmpegWriter final : public AssetWriter, public std::enable_shared_from_th
   EncoderSettings settings_;
   std::optional<coremedia::Time> sessionStart_;
   std::deque<Job> queue_;
-  double queuedSeconds_ = 0;
+  std::size_t queuedBytes_ = 0;
   bool inputFinished_ = false;
   bool finishing_ = false;
   bool encoderRunning_ = false;

@@ -57,6 +57,8 @@ class Exception : public std::runtime_error {
 class URL {
  public:
   // A file URL for a path; a relative path is taken against the current directory.
+  // Throws an Error when the path is relative and the current directory cannot
+  // be read (removed, or longer than PATH_MAX).
   static URL fileURLWithPath(const std::string& path);
   // URLWithString: absent when the text is not a valid URL reference (RFC 3986).
   static std::optional<URL> URLWithString(const std::string& text);

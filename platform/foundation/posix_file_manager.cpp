@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "platform/foundation/foundation.h"
@@ -24,6 +26,19 @@ std::string directoryOf(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+// As much of the target's name as leaves room for "." and ".XXXXXX" within the
+// directory's name limit, so that every name the target may have gets a
+// temporary name too; cut at a character boundary.
+std::string temporaryStem(const std::string& base, const std::string& dir) {
+  constexpr std::size_t kAffixes = 8;
+  const long limit = pathconf(dir.c_str(), _PC_NAME_MAX);
+  const std::size_t nameMax = limit > long(kAffixes) ? std::size_t(limit) : NAME_MAX;
+  std::size_t keep = std::min(base.size(), nameMax - kAffixes);
+  while (keep > 0 && keep < base.size() && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80)
+    --keep;
+  return base.substr(0, keep);
 }
 
 }  // namespace
@@ -58,7 +73,7 @@ bool writeTextAtomically(const std::string& text, const std::string& path, Error
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   // mkstemp opens with O_CREAT|O_EXCL under a random name, so nothing planted
   // beforehand (a link, a file) can redirect or pre-empt the write.
-  std::string temp = dir + "/." + base + ".XXXXXX";
+  std::string temp = dir + "/." + temporaryStem(base, dir) + ".XXXXXX";
   const int fd = mkstemp(temp.data());
   if (fd < 0) return fail(error, errno);
   fchmod(fd, 0644);  // mkstemp's 0600 would hide the signal from other readers

@@ -2,7 +2,9 @@
 #include <uriparser/Uri.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include "platform/foundation/foundation.h"
 
@@ -24,9 +26,17 @@ std::string percentEncodePath(const std::string& path) {
   return out;
 }
 
+// A directory that was removed, or whose path is longer than PATH_MAX, has no
+// usable absolute path: anything else (such as "/") would put the file elsewhere.
 std::string currentDirectory() {
   std::string buffer(PATH_MAX, '\0');
-  if (!getcwd(buffer.data(), buffer.size())) return "/";
+  const char* got = getcwd(buffer.data(), buffer.size());
+  if (!got || buffer.front() != '/') {
+    const int code = got ? ENOENT : errno;
+    throw Error::withDescription(
+        "NSPOSIXErrorDomain", code,
+        std::string("The current directory cannot be read: ") + std::strerror(code));
+  }
   buffer.resize(std::char_traits<char>::length(buffer.c_str()));
   return buffer;
 }

@@ -343,14 +343,16 @@ TEST(FFmpegWriter, WriteErrorFailsTheWriter) {
   EXPECT_FALSE(r.input->appendSampleBuffer(sine(AudioFormat{}, 0, 480, 440)));
 }
 
-// Appending far faster than real time fills the queue: the input reads as not
-// ready until the encoder catches up, and nothing it took is lost.
-TEST(FFmpegWriter, FullQueueReadsAsNotReady) {
+// After a stall the capture hands over the sound server's whole backlog at
+// once, up to 4 MiB (about 11 s of float stereo): the queue takes all of it.
+// Beyond twice that it is full and reads as not ready until the encoder
+// catches up, so memory stays bounded, and nothing it took is lost.
+TEST(FFmpegWriter, TakesAStallsBacklogWholeAndOnlyAFullQueueReadsAsNotReady) {
   TempDir dir;
   const auto path = dir.file("fast.m4a");
   const AudioFormat format;
   std::vector<coremedia::SampleBufferPtr> buffers;
-  for (std::int64_t f = 0; f < 20 * 48000; f += 480) buffers.push_back(sine(format, f, 480, 1000));
+  for (std::int64_t f = 0; f < 40 * 48000; f += 480) buffers.push_back(sine(format, f, 480, 1000));
   auto r = open(path, format);
   ASSERT_TRUE(r.writer->startWriting());
   r.writer->startSessionAtSourceTime(coremedia::Time::make(0, 48000));
@@ -359,8 +361,8 @@ TEST(FFmpegWriter, FullQueueReadsAsNotReady) {
     ASSERT_TRUE(r.input->appendSampleBuffer(buffers[accepted++]));
   ASSERT_LT(accepted, buffers.size()) << "the queue never filled";
   const double queuedSeconds = double(accepted) * 480 / 48000;
-  EXPECT_GE(queuedSeconds, 1.0);
-  EXPECT_LT(queuedSeconds, 10.0);
+  EXPECT_GE(queuedSeconds, 21.0);
+  EXPECT_LT(queuedSeconds, 30.0);
   // The encoder drains the queue, and the input takes buffers again.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!r.input->isReadyForMoreMediaData() && std::chrono::steady_clock::now() < deadline)

@@ -1,9 +1,13 @@
 // Errors, strings, URLs, the file manager, the atomic text write and file handles.
 #include "platform/foundation/foundation.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 
 #include <atomic>
 #include <chrono>
@@ -120,6 +124,57 @@ TEST(URL, FileURLsAndParsedStrings) {
   }
 }
 
+// Enters a directory for the life of the object and then returns to where it was.
+class InsideDirectory {
+ public:
+  explicit InsideDirectory(const std::string& path) : saved_(open(".", O_RDONLY | O_DIRECTORY)) {
+    EXPECT_EQ(chdir(path.c_str()), 0);
+  }
+  ~InsideDirectory() {
+    EXPECT_EQ(fchdir(saved_), 0);
+    close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+// A relative path against a directory with no usable absolute path must not be
+// taken against "/" (or anywhere else); an absolute path needs no directory.
+TEST(URL, ARelativePathFailsWhenTheCurrentDirectoryCannotBeRead) {
+  TempDir dir;
+  const std::string gone = dir / "gone";
+  ASSERT_EQ(mkdir(gone.c_str(), 0755), 0);
+  InsideDirectory inside(gone);
+  ASSERT_EQ(rmdir(gone.c_str()), 0);
+  try {
+    const auto url = foundation::URL::fileURLWithPath("x.m4a");
+    ADD_FAILURE() << "made " << url.path();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.domain(), "NSPOSIXErrorDomain");
+    EXPECT_EQ(e.code(), ENOENT);
+  }
+  EXPECT_EQ(foundation::URL::fileURLWithPath("/tmp/x.m4a").path(), "/tmp/x.m4a");
+}
+
+TEST(URL, ARelativePathFailsBelowADirectoryLongerThanPathMax) {
+  TempDir dir;
+  const std::string level(200, 'd');
+  const int levels = PATH_MAX / 200 + 2;
+  {
+    InsideDirectory inside(dir.path());
+    for (int i = 0; i < levels; ++i) {
+      ASSERT_EQ(mkdir(level.c_str(), 0755), 0);
+      ASSERT_EQ(chdir(level.c_str()), 0);
+    }
+    EXPECT_THROW(foundation::URL::fileURLWithPath("x.m4a"), Error);
+    for (int i = 0; i < levels; ++i) {
+      ASSERT_EQ(chdir(".."), 0);
+      ASSERT_EQ(rmdir(level.c_str()), 0);
+    }
+  }
+}
+
 TEST(FileManager, RemovesFilesAndLinksButNeverDirectories) {
   TempDir dir;
   auto& fm = foundation::FileManager::defaultManager();
@@ -178,6 +233,32 @@ TEST(WriteTextAtomically, WritesExactlyAndReplacesWithoutFollowingLinks) {
     entries++;
   }
   EXPECT_EQ(entries, 3);
+}
+
+// Every name a file may have gets a temporary name that fits beside it, also
+// when cutting it to fit would split a character.
+TEST(WriteTextAtomically, WritesTargetsWithNamesUpToTheLimit) {
+  TempDir dir;
+  std::vector<std::string> names;
+  for (std::size_t length : {1, 200, 247, 248, 250, 254, 255}) names.emplace_back(length, 'n');
+  std::string wide;
+  for (int i = 0; i < 85; ++i) wide += "\u4e2d";  // 255 bytes, cut inside a character
+  names.push_back(wide);
+  for (const auto& name : names) {
+    ASSERT_LE(name.size(), 255u);
+    EXPECT_TRUE(foundation::writeTextAtomically("READY", dir / name)) << name.size();
+    EXPECT_EQ(readFile(dir / name), "READY") << name.size();
+  }
+  Error error;
+  EXPECT_FALSE(foundation::writeTextAtomically("READY", dir / std::string(256, 'n'), &error));
+  EXPECT_EQ(error.code(), ENAMETOOLONG);
+  // Only the targets are left: no temporary file stays behind.
+  std::size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    (void)e;
+    entries++;
+  }
+  EXPECT_EQ(entries, names.size());
 }
 
 TEST(FileHandle, DeliversChunksThenOneEmptyChunkAtEndOfInput) {

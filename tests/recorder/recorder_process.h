@@ -39,12 +39,24 @@ inline std::vector<std::string> environmentWith(const std::vector<std::string>& 
   return result;
 }
 
+// How the host treats the child beyond the defaults.
+struct HostOptions {
+  // The host closes its reading end at once, so the child's writes find no reader.
+  bool closeStandardOutput = false;
+  bool closeStandardError = false;
+  // Runs in the child after it has entered its directory, right before exec;
+  // only system calls belong here (the parent may have other threads).
+  void (*beforeExec)(const void* context) = nullptr;
+  const void* context = nullptr;
+};
+
 class RecorderProcess {
  public:
   // Starts loopback-recorder with these arguments after its name, in `directory`.
   // The child is killed if the thread that starts it ends first.
   RecorderProcess(const std::vector<std::string>& arguments,
-                  const std::vector<std::string>& environment, const std::string& directory) {
+                  const std::vector<std::string>& environment, const std::string& directory,
+                  const HostOptions& options = {}) {
     // A write to a recorder that has already exited must fail, not kill the test.
     signal(SIGPIPE, SIG_IGN);
     int in[2], out[2], err[2];
@@ -64,10 +76,14 @@ class RecorderProcess {
     if (pid_ == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (getppid() != parent) _exit(127);
+      // A host's child starts with every signal at its default, whatever this
+      // process ignores (an ignored SIGPIPE would survive the exec).
+      signal(SIGPIPE, SIG_DFL);
       dup2(in[0], 0);
       dup2(out[1], 1);
       dup2(err[1], 2);
       if (chdir(directory.c_str()) != 0) _exit(127);
+      if (options.beforeExec) options.beforeExec(options.context);
       execve(args[0], args.data(), envp.data());
       _exit(127);
     }
@@ -76,8 +92,14 @@ class RecorderProcess {
     close(err[1]);
     stdin_ = in[1];
     started_ = Clock::now();
-    readers_.emplace_back([this, fd = out[0]] { readLines(fd, stdoutLines_); });
-    readers_.emplace_back([this, fd = err[0]] { readLines(fd, stderrLines_); });
+    if (options.closeStandardOutput)
+      close(out[0]);
+    else
+      readers_.emplace_back([this, fd = out[0]] { readLines(fd, stdoutLines_); });
+    if (options.closeStandardError)
+      close(err[0]);
+    else
+      readers_.emplace_back([this, fd = err[0]] { readLines(fd, stderrLines_); });
   }
 
   ~RecorderProcess() {
@@ -125,6 +147,7 @@ class RecorderProcess {
     return status_;
   }
   bool isRunning() { return !waitForExit(std::chrono::milliseconds(0)); }
+  void sendSignal(int number) { ::kill(pid_, number); }
 
   // Everything written so far, each line with its line feed.
   std::string standardOutput() { return joined(stdoutLines_); }
