@@ -44,15 +44,18 @@ bool corvanLiquidGlassUpdate(const char* id, double x, double y, double width, d
   lens.tintAlpha = tintAlpha;
   lens.expanded = expanded;
   lens.dark = dark;
+  std::string canonicalId = canonicalLensId(lens.id);
   dispatch::mainQueue()->async(
-      [lens = std::move(lens), animated] { LiquidGlassRuntime::updateJob(lens, animated); });
+      [lens = std::move(lens), canonicalId = std::move(canonicalId), animated]() mutable {
+        LiquidGlassRuntime::updateJob(std::move(lens), std::move(canonicalId), animated);
+      });
   return true;
 }
 
 bool corvanLiquidGlassRemove(const char* id) {
   if (!versionSupported() || !id) return false;
-  dispatch::mainQueue()->async(
-      [id = foundation::decodeUTF8Replacing(id)] { LiquidGlassRuntime::removeJob(id); });
+  dispatch::mainQueue()->async([canonicalId = canonicalLensId(foundation::decodeUTF8Replacing(
+                                    id))] { LiquidGlassRuntime::removeCanonicalJob(canonicalId); });
   return true;
 }
 

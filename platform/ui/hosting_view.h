@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "platform/appkit/appkit.h"
@@ -32,7 +33,7 @@ class HostingViewBase : public appkit::View {
   void evaluateBody();
 
  private:
-  void objectWillChange();
+  void objectWillChange(const std::string* row);
   struct State;
   std::unique_ptr<State> state_;
 };

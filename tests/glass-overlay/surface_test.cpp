@@ -1,6 +1,8 @@
 // LiquidGlassSurface: the view tree of each lens and what it draws.
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "overlay_fixture.h"
 #include "platform/ui/renderer.h"
@@ -271,4 +273,91 @@ TEST_F(SurfaceTest, WritesAPictureOfLensesOverAWindow) {
   std::filesystem::create_directories(dir);
   EXPECT_TRUE(image.writePNG((dir / "overlay.png").string()));
   EXPECT_EQ(image.width(), 800);
+}
+
+namespace {
+
+class TurnTest : public SurfaceTest {
+ protected:
+  double presented(std::size_t i, std::optional<double> ui::View::*value) {
+    return *(rowAt(LiquidGlassRuntime::host()->presentedTree(), i).*value);
+  }
+};
+
+}  // namespace
+
+// Changes made in one turn of the main queue each show as their own call asked.
+TEST_F(TurnTest, EveryChangeInOneTurnAnimatesAsItsCallAsked) {
+  ASSERT_TRUE(update({.id = "a"}));
+  ASSERT_TRUE(update({.id = "b", .y = 100}));
+  runJobs();
+
+  // An animated expand of a, then a move of b without animation, and the reverse.
+  for (const bool expandFirst : {true, false}) {
+    const double t0 = ui::AnimationClock::now();
+    const double x = expandFirst ? 50 : 10;
+    const UpdateArgs animatedA{.id = "a", .expanded = expandFirst, .animated = true};
+    const UpdateArgs movedB{.id = "b", .x = x, .y = 100};
+    for (const auto& args :
+         expandFirst ? std::vector{animatedA, movedB} : std::vector{movedB, animatedA}) {
+      ASSERT_TRUE(update(args));
+    }
+    runJobs();
+    ui::AnimationClock::setTime(t0 + 0.05);
+    const double width = presented(0, &ui::View::frameWidth);
+    EXPECT_GT(width, 100.5) << expandFirst;
+    EXPECT_LT(width, 109.5) << expandFirst;
+    EXPECT_EQ(presented(1, &ui::View::positionX), x + 50) << expandFirst;
+    ui::AnimationClock::setTime(t0 + 2);
+  }
+
+  // Expanding a while collapsing b: each with the spring of its own record.
+  ASSERT_TRUE(update({.id = "b", .y = 100, .expanded = true}));
+  runJobs();
+  const double t0 = ui::AnimationClock::now();
+  ASSERT_TRUE(update({.id = "a", .expanded = true, .animated = true}));
+  ASSERT_TRUE(update({.id = "b", .y = 100, .expanded = false, .animated = true}));
+  runJobs();
+  double widestA = 0, narrowestB = 110;
+  for (int ms = 5; ms <= 1000; ms += 5) {
+    ui::AnimationClock::setTime(t0 + ms / 1000.0);
+    widestA = std::max(widestA, presented(0, &ui::View::frameWidth));
+    narrowestB = std::min(narrowestB, presented(1, &ui::View::frameWidth));
+  }
+  EXPECT_LE(widestA, 110 + 1e-9);
+  EXPECT_LT(narrowestB, 99.5);
+}
+
+TEST_F(TurnTest, ARespelledIdMovesItsRowInsteadOfEnteringAgain) {
+  ASSERT_TRUE(update({.id = "caf\xC3\xA9"}));
+  runJobs();
+  ASSERT_TRUE(update({.id = "cafe\xCC\x81", .x = 110, .animated = true}));
+  runJobs();
+  ui::AnimationClock::setTime(0.05);
+  const auto& row = rowAt(LiquidGlassRuntime::host()->presentedTree(), 0);
+  EXPECT_EQ(row.opacityFactor, 1);
+  EXPECT_GT(*row.positionX, 61);
+  EXPECT_LT(*row.positionX, 159);
+}
+
+TEST_F(TurnTest, AnInterruptedSpringCarriesItsVelocityOn) {
+  ASSERT_TRUE(update({.x = 0, .expanded = true}));
+  runJobs();
+  ASSERT_TRUE(update({.x = 200, .expanded = true, .animated = true}));
+  runJobs();
+  constexpr double kStep = 1e-4, kInterrupt = 0.06;
+  ui::AnimationClock::setTime(kInterrupt - kStep);
+  const double before = presented(0, &ui::View::positionX);
+  ui::AnimationClock::setTime(kInterrupt);
+  const double at = presented(0, &ui::View::positionX);
+  ASSERT_TRUE(update({.x = 400, .expanded = true, .animated = true}));
+  runJobs();
+  EXPECT_NEAR(presented(0, &ui::View::positionX), at, 1e-9);
+  ui::AnimationClock::setTime(kInterrupt + kStep);
+  const double after = presented(0, &ui::View::positionX);
+  const double velocityBefore = (at - before) / kStep, velocityAfter = (after - at) / kStep;
+  EXPECT_GT(velocityBefore, 500);
+  EXPECT_NEAR(velocityAfter, velocityBefore, 0.05 * velocityBefore);
+  ui::AnimationClock::setTime(kInterrupt + 2);
+  EXPECT_NEAR(presented(0, &ui::View::positionX), 450, 1e-6);
 }
