@@ -18,6 +18,43 @@ struct Box {
   double x = 0, y = 0, width = 0, height = 0;
 };
 
+bool isFinite(const Box& b) {
+  return std::isfinite(b.x) && std::isfinite(b.y) && std::isfinite(b.width) &&
+         std::isfinite(b.height);
+}
+
+bool meets(const Box& a, const Box& b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+Box intersection(const Box& a, const Box& b) {
+  const double x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+  const double x1 = std::min(a.x + a.width, b.x + b.width);
+  const double y1 = std::min(a.y + a.height, b.y + b.height);
+  return {x0, y0, std::max(0.0, x1 - x0), std::max(0.0, y1 - y0)};
+}
+
+// What can be seen of the target, in user space, grown by a few points so that
+// antialiased edges just outside stay as they are. Cairo keeps coordinates in a
+// 24.8 fixed-point format that wraps beyond about 8 million pixels, so every
+// shape is cut to this box in floating point before it reaches Cairo.
+Box visibleBox(cairo_t* cr) {
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  cairo_clip_extents(cr, &x0, &y0, &x1, &y1);
+  constexpr double kMargin = 8;
+  return {x0 - kMargin, y0 - kMargin, x1 - x0 + 2 * kMargin, y1 - y0 + 2 * kMargin};
+}
+
+// Beyond this a capsule's rounding is too gentle to tell from a straight edge
+// inside any window.
+constexpr double kFlatCapsule = 1 << 18;
+
+void appendRectangle(cairo_t* cr, Box b) {
+  const Box visible = intersection(b, visibleBox(cr));
+  if (!isFinite(visible) || !(visible.width > 0) || !(visible.height > 0)) return;
+  cairo_rectangle(cr, visible.x, visible.y, visible.width, visible.height);
+}
+
 double unitInterval(double value) {
   return std::isnan(value) ? 0 : std::clamp(value, 0.0, 1.0);
 }
@@ -31,7 +68,25 @@ void setSource(cairo_t* cr, const Color& c, double opacity) {
 // cubic that leaves the straight side with zero curvature and meets the end's
 // apex with the curvature of the circular cap (one over half the short side).
 void appendCapsule(cairo_t* cr, Box b) {
-  if (!(b.width > 0) || !(b.height > 0)) return;
+  if (!(b.width > 0) || !(b.height > 0) || !isFinite(b)) return;
+  const Box visible = visibleBox(cr);
+  if (!meets(b, visible)) return;
+  if (std::min(b.width, b.height) > kFlatCapsule) return appendRectangle(cr, b);
+  // Cut the long sides where they reach far out of sight: the ends beyond the
+  // cut, with their rounding, would never show.
+  const double keep = 2 * std::min(b.width, b.height) + 16;
+  auto trim = [keep](double& start, double& length, double from, double to) {
+    if (start < from - keep) {
+      length -= from - keep - start;
+      start = from - keep;
+    }
+    if (start + length > to + keep) length = to + keep - start;
+  };
+  if (b.height > b.width) {
+    trim(b.y, b.height, visible.y, visible.y + visible.height);
+  } else {
+    trim(b.x, b.width, visible.x, visible.x + visible.width);
+  }
   const bool upright = b.height > b.width;
   const double length = upright ? b.height : b.width;
   const double r = (upright ? b.width : b.height) / 2;
@@ -70,31 +125,50 @@ Box inset(Box b, double by) {
   return {b.x + by, b.y + by, std::max(0.0, b.width - 2 * by), std::max(0.0, b.height - 2 * by)};
 }
 
-// Three passes of a box blur over premultiplied ARGB pixels come close to a Gaussian.
+// Three passes of a box blur over premultiplied ARGB pixels come close to a
+// Gaussian. Each pass keeps a running sum, so a pixel costs the same whatever
+// the radius; near the ends the window holds fewer pixels and is averaged as such.
 void boxBlur(std::vector<std::uint32_t>& pixels, int width, int height, int radius) {
   if (radius <= 0 || width <= 0 || height <= 0) return;
   std::vector<std::uint32_t> scratch(pixels.size());
-  auto pass = [&](const std::vector<std::uint32_t>& in, std::vector<std::uint32_t>& out, int count,
-                  int lines, auto index) {
+  // Division by a window of n pixels as a multiplication: exact for the sums of
+  // 8-bit values that a window of at most 2 * radius + 1 pixels can hold.
+  std::vector<std::uint64_t> reciprocal(2 * static_cast<std::size_t>(radius) + 2);
+  for (std::size_t n = 1; n < reciprocal.size(); ++n) reciprocal[n] = ((1u << 24) + n - 1) / n;
+  auto pass = [&](const std::uint32_t* in, std::uint32_t* out, int count, int lines,
+                  std::size_t along, std::size_t across) {
     for (int line = 0; line < lines; ++line) {
+      const std::uint32_t* src = in + static_cast<std::size_t>(line) * across;
+      std::uint32_t* dst = out + static_cast<std::size_t>(line) * across;
+      std::uint32_t sum[4] = {0, 0, 0, 0};
+      auto add = [&](int k) {
+        const std::uint32_t p = src[static_cast<std::size_t>(k) * along];
+        for (int c = 0; c < 4; ++c) sum[c] += (p >> (8 * c)) & 0xff;
+      };
+      auto take = [&](int k) {
+        const std::uint32_t p = src[static_cast<std::size_t>(k) * along];
+        for (int c = 0; c < 4; ++c) sum[c] -= (p >> (8 * c)) & 0xff;
+      };
+      int first = 0, last = -1;
       for (int i = 0; i < count; ++i) {
-        std::uint32_t sum[4] = {0, 0, 0, 0};
-        int n = 0;
-        for (int k = std::max(0, i - radius); k <= std::min(count - 1, i + radius); ++k, ++n) {
-          const std::uint32_t p = in[index(line, k)];
-          for (int c = 0; c < 4; ++c) sum[c] += (p >> (8 * c)) & 0xff;
-        }
+        const int wantFirst = std::max(0, i - radius);
+        const int wantLast = std::min(count - 1, i + radius);
+        while (last < wantLast) add(++last);
+        while (first < wantFirst) take(first++);
+        const std::uint64_t inverse = reciprocal[static_cast<std::size_t>(last - first + 1)];
+        const std::uint32_t half = static_cast<std::uint32_t>(last - first + 1) / 2;
         std::uint32_t value = 0;
-        for (int c = 0; c < 4; ++c) value |= ((sum[c] + n / 2) / n) << (8 * c);
-        out[index(line, i)] = value;
+        for (int c = 0; c < 4; ++c) {
+          value |= static_cast<std::uint32_t>(((sum[c] + half) * inverse) >> 24) << (8 * c);
+        }
+        dst[static_cast<std::size_t>(i) * along] = value;
       }
     }
   };
-  auto rowIndex = [width](int y, int x) { return static_cast<std::size_t>(y) * width + x; };
-  auto columnIndex = [width](int x, int y) { return static_cast<std::size_t>(y) * width + x; };
+  const auto w = static_cast<std::size_t>(width);
   for (int round = 0; round < 3; ++round) {
-    pass(pixels, scratch, width, height, rowIndex);
-    pass(scratch, pixels, height, width, columnIndex);
+    pass(pixels.data(), scratch.data(), width, height, 1, w);
+    pass(scratch.data(), pixels.data(), height, width, w, 1);
   }
 }
 
@@ -106,8 +180,10 @@ int pixelIndex(double coordinate, int limit) {
   return static_cast<int>(coordinate);
 }
 
-// The clear glass material: what has been drawn beneath, blurred, inside the shape.
-void drawGlass(cairo_t* cr, Box b, double opacity) {
+// The clear glass material: what has been drawn beneath, blurred, inside the
+// shape; under the dark scheme the material is darker and less luminous, as
+// the platform's is.
+void drawGlass(cairo_t* cr, Box b, double opacity, ColorScheme scheme) {
   cairo_surface_t* target = cairo_get_target(cr);
   if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE) return;
   cairo_surface_flush(target);
@@ -146,6 +222,10 @@ void drawGlass(cairo_t* cr, Box b, double opacity) {
   cairo_identity_matrix(cr);
   cairo_set_source_surface(cr, blurred, left, top);
   cairo_paint_with_alpha(cr, unitInterval(opacity));
+  if (scheme == ColorScheme::dark) {
+    cairo_set_source_rgba(cr, 0.04, 0.04, 0.06, 0.38 * unitInterval(opacity));
+    cairo_paint(cr);
+  }
   cairo_restore(cr);
   cairo_surface_destroy(blurred);
 }
@@ -217,26 +297,33 @@ void drawText(cairo_t* cr, const View& node, Box frame, double opacity) {
   pango_layout_set_font_description(layout, description);
   pango_font_description_free(description);
   pango_layout_set_text(layout, node.text.c_str(), -1);
-  pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
-  // Pango widths are ints; a wider frame is as good as no limit.
-  pango_layout_set_width(layout,
-                         static_cast<int>(std::min(available * PANGO_SCALE, double(INT_MAX))));
-  if (node.maxLines == 1) {
-    pango_layout_set_single_paragraph_mode(layout, TRUE);
-    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
-  }
+  if (node.maxLines == 1) pango_layout_set_single_paragraph_mode(layout, TRUE);
+  // Centred by hand when the text fits, so that Pango's int widths never meet a
+  // huge frame; otherwise laid out in the available width and shortened.
   int textWidth = 0, textHeight = 0;
   pango_layout_get_pixel_size(layout, &textWidth, &textHeight);
-  cairo_save(cr);
-  setSource(cr, node.foreground.value_or(Color{0, 0, 0, 1}), opacity);
-  cairo_move_to(cr, frame.x + node.paddingInsets.leading,
-                frame.y + (frame.height - textHeight) / 2);
-  pango_cairo_show_layout(cr, layout);
-  cairo_restore(cr);
+  double left = frame.x + node.paddingInsets.leading + (available - textWidth) / 2;
+  if (textWidth > available) {
+    left = frame.x + node.paddingInsets.leading;
+    pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
+    pango_layout_set_width(layout, static_cast<int>(available * PANGO_SCALE));
+    if (node.maxLines == 1) pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+    pango_layout_get_pixel_size(layout, &textWidth, &textHeight);
+  }
+  const Box drawn{left, frame.y + (frame.height - textHeight) / 2, double(textWidth),
+                  double(textHeight)};
+  if (isFinite(drawn) && meets(drawn, visibleBox(cr))) {
+    cairo_save(cr);
+    setSource(cr, node.foreground.value_or(Color{0, 0, 0, 1}), opacity);
+    cairo_move_to(cr, drawn.x, drawn.y);
+    pango_cairo_show_layout(cr, layout);
+    cairo_restore(cr);
+  }
   g_object_unref(layout);
 }
 
-void drawNode(cairo_t* cr, const View& node, Box proposed, Box space, double opacity) {
+void drawNode(cairo_t* cr, const View& node, Box proposed, Box space, double opacity,
+              ColorScheme scheme) {
   Box frame = proposed;
   if (node.frameWidth) frame.width = *node.frameWidth;
   if (node.frameHeight) frame.height = *node.frameHeight;
@@ -246,27 +333,32 @@ void drawNode(cairo_t* cr, const View& node, Box proposed, Box space, double opa
   frame.x = centreX - frame.width / 2;
   frame.y = centreY - frame.height / 2;
   opacity *= std::isnan(node.opacityFactor) ? 0 : std::clamp(node.opacityFactor, 0.0, 1.0);
+  // A frame that is not finite has no place to be drawn at, and a row that
+  // lies wholly outside the target draws nothing.
+  if (!isFinite(frame) || (!node.key.empty() && !meets(frame, visibleBox(cr)))) return;
+  if (node.schemePreference) scheme = *node.schemePreference;
 
-  if (node.backgroundColor) {
+  if (node.backgroundColor && node.backgroundColor->opacity > 0) {
     setSource(cr, *node.backgroundColor, opacity);
-    cairo_rectangle(cr, frame.x, frame.y, frame.width, frame.height);
+    appendRectangle(cr, frame);
     cairo_fill(cr);
   }
-  if (node.glass) drawGlass(cr, inset(frame, node.glassShape->inset), opacity);
+  if (node.glass) drawGlass(cr, inset(frame, node.glassShape->inset), opacity, scheme);
 
   const Box shapeBox = inset(frame, node.shape.inset);
   switch (node.kind) {
     case View::Kind::geometryReader:
       // Its content lays out in, and positions against, the reader's own space.
-      for (const auto& child : node.children) drawNode(cr, child, frame, frame, opacity);
+      for (const auto& child : node.children) drawNode(cr, child, frame, frame, opacity, scheme);
       return;
     case View::Kind::forEach:
     case View::Kind::zStack:
-      for (const auto& child : node.children) drawNode(cr, child, frame, space, opacity);
+      for (const auto& child : node.children) drawNode(cr, child, frame, space, opacity, scheme);
       return;
     case View::Kind::color:
+      if (!(node.color.opacity > 0)) return;
       setSource(cr, node.color, opacity);
-      cairo_rectangle(cr, frame.x, frame.y, frame.width, frame.height);
+      appendRectangle(cr, frame);
       cairo_fill(cr);
       return;
     case View::Kind::capsule:
@@ -370,7 +462,7 @@ Image renderWindow(const appkit::Window& window, double scale) {
 
 void drawViewTree(void* cairoContext, const View& tree, double width, double height) {
   const Box bounds{0, 0, width, height};
-  drawNode(static_cast<cairo_t*>(cairoContext), tree, bounds, bounds, 1);
+  drawNode(static_cast<cairo_t*>(cairoContext), tree, bounds, bounds, 1, ColorScheme::light);
 }
 
 }  // namespace ui

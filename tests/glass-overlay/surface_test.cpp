@@ -361,3 +361,50 @@ TEST_F(TurnTest, AnInterruptedSpringCarriesItsVelocityOn) {
   ui::AnimationClock::setTime(kInterrupt + 2);
   EXPECT_NEAR(presented(0, &ui::View::positionX), 450, 1e-6);
 }
+
+TEST_F(SurfaceTest, FarAndNonFiniteLensesLeaveTheWindowUntouched) {
+  const auto untouched = render();
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const UpdateArgs far[] = {
+      {.id = "wraps", .y = 16777236, .label = "Far below"},
+      {.id = "wraps-left", .x = -16777216 + 10, .label = "Far left"},
+      {.id = "nan-x", .x = nan, .label = "NaN"},
+      {.id = "nan-y", .y = nan, .label = "NaN"},
+      {.id = "huge-y", .y = 1e308, .label = "Huge"},
+      {.id = "inf-x", .x = inf, .label = "Infinite"},
+      {.id = "minus-inf-y", .y = -inf, .label = "Infinite"},
+      {.id = "inf-width", .width = inf, .label = "Endless"},
+      {.id = "inf-height", .height = inf, .label = "Endless"},
+  };
+  for (const auto& lens : far) ASSERT_TRUE(update(lens));
+  runJobs();
+  ASSERT_EQ(lenses().size(), std::size(far));
+  const auto drawn = render();
+  int changed = 0;
+  for (int y = 0; y < 300; ++y) {
+    for (int x = 0; x < 400; ++x) changed += drawn.pixelAt(x, y) != untouched.pixelAt(x, y);
+  }
+  EXPECT_EQ(changed, 0);
+
+  // A lens reaching far out of the window is still drawn where it lies inside it.
+  ASSERT_TRUE(update({.id = "long", .x = -1e8, .y = 200, .width = 1e8 + 100, .tintAlpha = 1}));
+  runJobs();
+  const auto reaching = render();
+  EXPECT_EQ(reaching.pixelAt(50, 220), (ui::Image::Pixel{255, 0, 0, 255}));
+  EXPECT_EQ(reaching.pixelAt(150, 220), background);
+  EXPECT_EQ(reaching.pixelAt(50, 190), background);
+  EXPECT_EQ(reaching.pixelAt(50, 20), background);
+}
+
+TEST_F(SurfaceTest, DarkGlassIsDarkerThanLightGlass) {
+  ASSERT_TRUE(update({.id = "light", .label = "", .tintAlpha = 0}));
+  ASSERT_TRUE(update({.id = "dark", .y = 120, .label = "", .tintAlpha = 0, .dark = true}));
+  runJobs();
+  const auto image = render();
+  const auto luminance = [](ui::Image::Pixel p) {
+    return 0.2126 * p.red + 0.7152 * p.green + 0.0722 * p.blue;
+  };
+  EXPECT_LE(difference(image.pixelAt(60, 40), background), 3);
+  EXPECT_LT(luminance(image.pixelAt(60, 140)), luminance(background) - 20);
+}
