@@ -128,47 +128,105 @@ Box inset(Box b, double by) {
 // Three passes of a box blur over premultiplied ARGB pixels come close to a
 // Gaussian. Each pass keeps a running sum, so a pixel costs the same whatever
 // the radius; near the ends the window holds fewer pixels and is averaged as such.
+// Between passes each pixel's four channels sit in 16-bit lanes of one word, so
+// that a sum adds all four at once (a window of 8-bit values fits a lane).
 void boxBlur(std::vector<std::uint32_t>& pixels, int width, int height, int radius) {
-  if (radius <= 0 || width <= 0 || height <= 0) return;
-  std::vector<std::uint32_t> scratch(pixels.size());
+  if (radius <= 0 || width <= 0 || height <= 0 || radius > 127) return;
+  auto spread = [](std::uint32_t p) {
+    return std::uint64_t(p & 0xff) | std::uint64_t((p >> 8) & 0xff) << 16 |
+           std::uint64_t((p >> 16) & 0xff) << 32 | std::uint64_t(p >> 24) << 48;
+  };
+  std::vector<std::uint64_t> a(pixels.size()), b(pixels.size());
+  std::transform(pixels.begin(), pixels.end(), a.begin(), spread);
   // Division by a window of n pixels as a multiplication: exact for the sums of
   // 8-bit values that a window of at most 2 * radius + 1 pixels can hold.
   std::vector<std::uint64_t> reciprocal(2 * static_cast<std::size_t>(radius) + 2);
   for (std::size_t n = 1; n < reciprocal.size(); ++n) reciprocal[n] = ((1u << 24) + n - 1) / n;
-  auto pass = [&](const std::uint32_t* in, std::uint32_t* out, int count, int lines,
-                  std::size_t along, std::size_t across) {
-    for (int line = 0; line < lines; ++line) {
-      const std::uint32_t* src = in + static_cast<std::size_t>(line) * across;
-      std::uint32_t* dst = out + static_cast<std::size_t>(line) * across;
-      std::uint32_t sum[4] = {0, 0, 0, 0};
-      auto add = [&](int k) {
-        const std::uint32_t p = src[static_cast<std::size_t>(k) * along];
-        for (int c = 0; c < 4; ++c) sum[c] += (p >> (8 * c)) & 0xff;
-      };
-      auto take = [&](int k) {
-        const std::uint32_t p = src[static_cast<std::size_t>(k) * along];
-        for (int c = 0; c < 4; ++c) sum[c] -= (p >> (8 * c)) & 0xff;
-      };
+  auto average = [&](std::uint64_t sum, int n) {
+    const std::uint64_t inverse = reciprocal[static_cast<std::size_t>(n)];
+    const auto half = static_cast<std::uint64_t>(n / 2);
+    auto lane = [&](int shift) {
+      return ((((sum >> shift) & 0xffff) + half) * inverse >> 24) << shift;
+    };
+    return lane(0) | lane(16) | lane(32) | lane(48);
+  };
+  const auto w = static_cast<std::size_t>(width);
+  auto horizontal = [&](const std::uint64_t* in, std::uint64_t* out) {
+    for (int y = 0; y < height; ++y) {
+      const std::uint64_t* src = in + static_cast<std::size_t>(y) * w;
+      std::uint64_t* dst = out + static_cast<std::size_t>(y) * w;
+      std::uint64_t sum = 0;
       int first = 0, last = -1;
-      for (int i = 0; i < count; ++i) {
-        const int wantFirst = std::max(0, i - radius);
-        const int wantLast = std::min(count - 1, i + radius);
-        while (last < wantLast) add(++last);
-        while (first < wantFirst) take(first++);
-        const std::uint64_t inverse = reciprocal[static_cast<std::size_t>(last - first + 1)];
-        const std::uint32_t half = static_cast<std::uint32_t>(last - first + 1) / 2;
-        std::uint32_t value = 0;
-        for (int c = 0; c < 4; ++c) {
-          value |= static_cast<std::uint32_t>(((sum[c] + half) * inverse) >> 24) << (8 * c);
-        }
-        dst[static_cast<std::size_t>(i) * along] = value;
+      for (int x = 0; x < width; ++x) {
+        while (last < std::min(width - 1, x + radius)) sum += src[++last];
+        while (first < x - radius) sum -= src[first++];
+        dst[x] = average(sum, last - first + 1);
       }
     }
   };
-  const auto w = static_cast<std::size_t>(width);
+  // Row by row with a running sum per column: walking down a column would
+  // touch one cache line per pixel.
+  std::vector<std::uint64_t> columns(w);
+  auto vertical = [&](const std::uint64_t* in, std::uint64_t* out) {
+    std::fill(columns.begin(), columns.end(), 0);
+    auto row = [&](int y) { return in + static_cast<std::size_t>(y) * w; };
+    int first = 0, last = -1;
+    for (int y = 0; y < height; ++y) {
+      while (last < std::min(height - 1, y + radius)) {
+        const std::uint64_t* add = row(++last);
+        for (std::size_t x = 0; x < w; ++x) columns[x] += add[x];
+      }
+      while (first < y - radius) {
+        const std::uint64_t* take = row(first++);
+        for (std::size_t x = 0; x < w; ++x) columns[x] -= take[x];
+      }
+      std::uint64_t* dst = out + static_cast<std::size_t>(y) * w;
+      const int n = last - first + 1;
+      for (std::size_t x = 0; x < w; ++x) dst[x] = average(columns[x], n);
+    }
+  };
   for (int round = 0; round < 3; ++round) {
-    pass(pixels.data(), scratch.data(), width, height, 1, w);
-    pass(scratch.data(), pixels.data(), height, width, w, 1);
+    horizontal(a.data(), b.data());
+    vertical(b.data(), a.data());
+  }
+  std::transform(a.begin(), a.end(), pixels.begin(), [](std::uint64_t v) {
+    return std::uint32_t(v & 0xff) | std::uint32_t((v >> 16) & 0xff) << 8 |
+           std::uint32_t((v >> 32) & 0xff) << 16 | std::uint32_t((v >> 48) & 0xff) << 24;
+  });
+}
+
+// Doubles an image's resolution, each new pixel weighing its two nearest
+// source pixels along each axis 3 : 1, as bilinear filtering does.
+void upsample(const std::vector<std::uint32_t>& in, int inWidth, int inHeight,
+              std::vector<std::uint32_t>& out, int width, int height) {
+  auto spread = [](std::uint32_t p) {
+    return std::uint64_t(p & 0xff) | std::uint64_t((p >> 8) & 0xff) << 16 |
+           std::uint64_t((p >> 16) & 0xff) << 32 | std::uint64_t(p >> 24) << 48;
+  };
+  // The source index nearer to output index i, and the one on its other side.
+  auto near = [](int i, int limit) { return std::min(limit - 1, i / 2); };
+  auto far = [](int i, int limit) {
+    return std::clamp(i % 2 ? i / 2 + 1 : i / 2 - 1, 0, limit - 1);
+  };
+  const auto w = static_cast<std::size_t>(width);
+  std::vector<std::uint64_t> rows(w * static_cast<std::size_t>(inHeight));
+  for (int y = 0; y < inHeight; ++y) {
+    const std::uint32_t* src = in.data() + static_cast<std::size_t>(y) * inWidth;
+    for (int x = 0; x < width; ++x) {
+      rows[static_cast<std::size_t>(y) * w + x] =
+          3 * spread(src[near(x, inWidth)]) + spread(src[far(x, inWidth)]);
+    }
+  }
+  for (int y = 0; y < height; ++y) {
+    const std::uint64_t* a = rows.data() + static_cast<std::size_t>(near(y, inHeight)) * w;
+    const std::uint64_t* b = rows.data() + static_cast<std::size_t>(far(y, inHeight)) * w;
+    std::uint32_t* dst = out.data() + static_cast<std::size_t>(y) * w;
+    for (std::size_t x = 0; x < w; ++x) {
+      // Each lane holds 16 times a channel now; round and scale back.
+      const std::uint64_t v = 3 * a[x] + b[x] + 0x0008000800080008ull;
+      dst[x] = std::uint32_t((v >> 4) & 0xff) | std::uint32_t((v >> 20) & 0xff) << 8 |
+               std::uint32_t((v >> 36) & 0xff) << 16 | std::uint32_t((v >> 52) & 0xff) << 24;
+    }
   }
 }
 
@@ -210,7 +268,26 @@ void drawGlass(cairo_t* cr, Box b, double opacity, ColorScheme scheme) {
     const auto* row = reinterpret_cast<const std::uint32_t*>(data + (top + y) * stride) + left;
     std::copy(row, row + width, pixels.begin() + static_cast<std::ptrdiff_t>(y) * width);
   }
-  boxBlur(pixels, width, height, radius);
+  // Blurred at half the resolution and drawn back scaled up: a blur leaves no
+  // detail that the lost pixels would hold, and it costs a quarter.
+  const int halfWidth = (width + 1) / 2, halfHeight = (height + 1) / 2;
+  std::vector<std::uint32_t> half(static_cast<std::size_t>(halfWidth) * halfHeight);
+  for (int y = 0; y < halfHeight; ++y) {
+    for (int x = 0; x < halfWidth; ++x) {
+      std::uint32_t sum[4] = {0, 0, 0, 0}, n = 0;
+      for (int dy = 0; dy < 2 && 2 * y + dy < height; ++dy) {
+        for (int dx = 0; dx < 2 && 2 * x + dx < width; ++dx, ++n) {
+          const std::uint32_t p = pixels[static_cast<std::size_t>(2 * y + dy) * width + 2 * x + dx];
+          for (int c = 0; c < 4; ++c) sum[c] += (p >> (8 * c)) & 0xff;
+        }
+      }
+      std::uint32_t value = 0;
+      for (int c = 0; c < 4; ++c) value |= ((sum[c] + n / 2) / n) << (8 * c);
+      half[static_cast<std::size_t>(y) * halfWidth + x] = value;
+    }
+  }
+  boxBlur(half, halfWidth, halfHeight, std::max(1, radius / 2));
+  upsample(half, halfWidth, halfHeight, pixels, width, height);
   cairo_surface_t* blurred =
       cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels.data()),
                                           CAIRO_FORMAT_ARGB32, width, height, width * 4);

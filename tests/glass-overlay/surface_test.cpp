@@ -236,35 +236,31 @@ TEST_F(SurfaceTest, WritesAPictureOfLensesOverAWindow) {
     stripe->layer()->backgroundColor = stripes[i % 3];
     content->addSubview(stripe);
   }
+  // The same lens in light and in dark side by side, and an expanded one below.
+  for (const bool dark : {false, true}) {
+    ASSERT_TRUE(update({.id = dark ? "dark" : "light",
+                        .x = dark ? 216.0 : 24.0,
+                        .y = 52,
+                        .width = 160,
+                        .height = 48,
+                        .label = dark ? "Dark" : "Light",
+                        .tintRed = 0.3,
+                        .tintGreen = 0.5,
+                        .tintBlue = 0.9,
+                        .tintAlpha = 0.2,
+                        .dark = dark}));
+  }
   ASSERT_TRUE(update({.id = "rec",
-                      .x = 24,
-                      .y = 40,
-                      .width = 150,
+                      .x = 110,
+                      .y = 180,
+                      .width = 180,
                       .height = 44,
                       .label = "Recording",
                       .tintRed = 0.9,
                       .tintGreen = 0.2,
                       .tintBlue = 0.25,
-                      .tintAlpha = 0.35}));
-  ASSERT_TRUE(update({.id = "mic",
-                      .x = 200,
-                      .y = 120,
-                      .width = 170,
-                      .height = 48,
-                      .label = "Microphone on",
-                      .tintRed = 0.1,
-                      .tintGreen = 0.1,
-                      .tintBlue = 0.12,
-                      .tintAlpha = 0.45,
-                      .expanded = true,
-                      .dark = true}));
-  ASSERT_TRUE(update({.id = "clear",
-                      .x = 60,
-                      .y = 200,
-                      .width = 120,
-                      .height = 40,
-                      .label = "Clear",
-                      .tintAlpha = 0}));
+                      .tintAlpha = 0.35,
+                      .expanded = true}));
   runJobs();
   const auto image = ui::renderWindow(*window, 2);
   const auto dir = std::filesystem::path(
