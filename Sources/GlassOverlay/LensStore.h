@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -46,6 +47,12 @@ class LensStore : public ui::ObservableObject {
   const std::vector<LensState>& lenses() const { return lenses_.get(); }
   // The canonical id of the lens at `index` of lenses(): the identity of its row.
   const std::string& canonicalId(std::size_t index) const { return slots_[index]->first; }
+  // Where the lens with that canonical id stands in lenses(), if any.
+  std::optional<std::size_t> indexOf(const std::string& canonicalId) const {
+    const auto entry = index_.find(canonicalId);
+    if (entry == index_.end()) return std::nullopt;
+    return entry->second;
+  }
 
   // Replaces the lens with the same id in place, or appends it. Finding,
   // replacing and appending cost the same however many lenses are stored.

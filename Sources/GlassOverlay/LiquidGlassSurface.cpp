@@ -60,4 +60,11 @@ ui::View LiquidGlassSurface::body() const {
       .ignoresSafeArea();
 }
 
+std::optional<ui::RowLookup> LiquidGlassSurface::row(const std::string& canonicalId) const {
+  const LensStore& lenses = *store;
+  const auto index = lenses.indexOf(canonicalId);
+  if (!index) return std::nullopt;
+  return ui::RowLookup{*index, lensRow(lenses.lenses()[*index], canonicalId)};
+}
+
 }  // namespace GlassOverlay

@@ -46,6 +46,13 @@ struct HostingViewBase::State {
   bool evaluationQueued = false;
   std::optional<Change> wholeChange;
   std::unordered_map<std::string, Change> rowChanges;
+  // The rows that rowChanges names, in the order of their first change.
+  std::vector<std::string> changedRows;
+
+  // Builds one row by its key, when the root can; and where each row of the
+  // tree stands.
+  RowSource rowSource;
+  std::unordered_map<std::string, std::size_t> rowIndex;
 
   // A row on its way from `from` to the values of its current tree, leaving
   // `from` with `velocity` (empty: at rest).
@@ -98,6 +105,31 @@ struct HostingViewBase::State {
     return out;
   }
 
+  // The animation that `row` runs after a change from `old` (null: the row
+  // enters), if any.
+  std::optional<RowAnimation> animationAfter(const ui::View* old, const ui::View& row,
+                                             const Change& change) const {
+    auto target = valuesOf(row);
+    if (!old) {
+      // A row that enters fades in, the default transition.
+      if (!change.animation) return std::nullopt;
+      target[0] = 0;
+      return RowAnimation{std::move(target), {}, change.time, *change.animation};
+    }
+    if (valuesOf(*old) == target) {
+      if (auto it = animations.find(row.key); it != animations.end()) return it->second;
+      return std::nullopt;
+    }
+    // Animated from where the row stood, moving as it moved, when the change was made.
+    if (!change.animation) return std::nullopt;
+    ui::View from = *old;
+    auto velocity = velocities(from, change.time);
+    present(from, change.time);
+    auto start = valuesOf(from);
+    if (start.size() != target.size()) return std::nullopt;
+    return RowAnimation{std::move(start), std::move(velocity), change.time, *change.animation};
+  }
+
   const Change* changeOf(const std::string& key) const {
     if (auto it = rowChanges.find(key); it != rowChanges.end()) return &it->second;
     return wholeChange ? &*wholeChange : nullptr;
@@ -111,7 +143,19 @@ HostingViewBase::HostingViewBase(std::function<ui::View()> body)
 
 HostingViewBase::~HostingViewBase() = default;
 
+void HostingViewBase::setRowSource(RowSource source) {
+  state_->rowSource = std::move(source);
+}
+
 void HostingViewBase::evaluateBody() {
+  auto& s = *state_;
+  if (!evaluateChangedRows()) evaluateWholeBody();
+  s.wholeChange.reset();
+  s.rowChanges.clear();
+  s.changedRows.clear();
+}
+
+void HostingViewBase::evaluateWholeBody() {
   auto& s = *state_;
   ui::View next;
   std::vector<std::shared_ptr<const ObservableObject>> observed;
@@ -133,56 +177,76 @@ void HostingViewBase::evaluateBody() {
     for (const auto& row : rows->children) oldRows.emplace(row.key, &row);
   }
   std::unordered_map<std::string, State::RowAnimation> animations;
+  s.rowIndex.clear();
   if (auto* rows = findRows(next)) {
-    for (const auto& row : rows->children) {
-      const State::Change* change = s.changeOf(row.key);
-      auto keep = [&] {
-        if (auto it = s.animations.find(row.key); it != s.animations.end()) {
-          animations.insert(*it);
+    for (std::size_t i = 0; i < rows->children.size(); ++i) {
+      const auto& row = rows->children[i];
+      s.rowIndex[row.key] = i;
+      if (const State::Change* change = s.changeOf(row.key)) {
+        const auto old = oldRows.find(row.key);
+        if (auto animation =
+                s.animationAfter(old == oldRows.end() ? nullptr : old->second, row, *change)) {
+          animations[row.key] = std::move(*animation);
         }
-      };
-      if (!change) {
-        keep();
-        continue;
+      } else if (auto it = s.animations.find(row.key); it != s.animations.end()) {
+        animations.insert(*it);
       }
-      auto target = valuesOf(row);
-      auto old = oldRows.find(row.key);
-      if (old == oldRows.end()) {
-        // A row that enters fades in, the default transition.
-        if (change->animation) {
-          target[0] = 0;
-          animations[row.key] = {std::move(target), {}, change->time, *change->animation};
-        }
-        continue;
-      }
-      ui::View from = *old->second;
-      if (valuesOf(from) == target) {
-        keep();
-        continue;
-      }
-      // Animated from where the row stood, moving as it moved, when the change was made.
-      if (!change->animation) continue;
-      auto velocity = s.velocities(from, change->time);
-      s.present(from, change->time);
-      auto start = valuesOf(from);
-      if (start.size() != target.size()) continue;
-      animations[row.key] = {std::move(start), std::move(velocity), change->time,
-                             *change->animation};
     }
   }
   s.animations = std::move(animations);
   s.tree = std::move(next);
-  s.wholeChange.reset();
-  s.rowChanges.clear();
+}
+
+// Rebuilds only the rows that the changes named, in place, when every change
+// named its row and each row is where the root says it is (replaced in place,
+// appended at the end, or gone); otherwise the whole body is evaluated.
+bool HostingViewBase::evaluateChangedRows() {
+  auto& s = *state_;
+  auto* rows = findRows(s.tree);
+  if (!rows || !s.rowSource || s.wholeChange) return false;
+  auto& children = rows->children;
+  for (const auto& key : s.changedRows) {
+    const State::Change& change = s.rowChanges.at(key);
+    auto found = s.rowSource(key);
+    const auto old = s.rowIndex.find(key);
+    const bool known = old != s.rowIndex.end();
+    if (found && (known ? found->index != old->second : found->index != children.size())) {
+      return false;
+    }
+    if (!found && !known) continue;
+    if (!found) {
+      const std::size_t at = old->second;
+      children.erase(children.begin() + static_cast<std::ptrdiff_t>(at));
+      s.rowIndex.erase(old);
+      s.animations.erase(key);
+      for (std::size_t i = at; i < children.size(); ++i) s.rowIndex[children[i].key] = i;
+      continue;
+    }
+    const ui::View* previous = known ? &children[old->second] : nullptr;
+    if (auto animation = s.animationAfter(previous, found->row, change)) {
+      s.animations[key] = std::move(*animation);
+    } else {
+      s.animations.erase(key);
+    }
+    if (known) {
+      children[old->second] = std::move(found->row);
+    } else {
+      s.rowIndex.emplace(key, children.size());
+      children.push_back(std::move(found->row));
+    }
+  }
+  ++s.evaluations;
+  return true;
 }
 
 void HostingViewBase::objectWillChange(const std::string* row) {
   auto& s = *state_;
   const State::Change change{Transaction::current().animation, AnimationClock::now()};
   if (row) {
-    s.rowChanges[*row] = change;
+    if (s.rowChanges.insert_or_assign(*row, change).second) s.changedRows.push_back(*row);
   } else {
     s.rowChanges.clear();
+    s.changedRows.clear();
     s.wholeChange = change;
   }
   if (s.evaluationQueued) return;

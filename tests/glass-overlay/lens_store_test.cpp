@@ -10,6 +10,7 @@
 #include <string>
 
 #include "LensStore.h"
+#include "overlay_fixture.h"
 
 using GlassOverlay::LensState;
 using GlassOverlay::LensStore;
@@ -150,6 +151,10 @@ std::string longId(int i) {
 
 }  // namespace
 
+// GCC sees the replaced operators' malloc and free inlined beside a new
+// expression and takes them for a mismatched pair; they are the pair.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
   if (countingAllocations) ++allocations;
   if (void* p = std::malloc(size ? size : 1)) return p;
@@ -161,6 +166,7 @@ void operator delete(void* p) noexcept {
 void operator delete(void* p, std::size_t) noexcept {
   std::free(p);
 }
+#pragma GCC diagnostic pop
 
 TEST(LensStore, AJobCostsTheSameWithTenLensesOrTenThousand) {
   const auto costs = [](int stored) {
@@ -201,4 +207,31 @@ TEST(LensStore, EveryLensKeepsItsPlaceThroughRemovalsAndCanonicalRespellings) {
   EXPECT_EQ(store.lenses()[2].x, 9);
   store.remove("caf\xC3\xA9");
   EXPECT_EQ(ids(store), (std::vector<std::string>{"c", "d", "e"}));
+}
+
+// The turn that shows an update, the job and the surface's re-evaluation
+// together, costs the same however many other lenses are shown.
+using overlay_test::OverlayTest;
+
+TEST_F(OverlayTest, ATurnCostsTheSameWithTenLensesOrThreeThousand) {
+  const auto turnCost = [this](int shown) {
+    for (int i = 0; i < shown; ++i) {
+      const std::string id = longId(i);
+      EXPECT_TRUE(overlay_test::update({.id = id.c_str(), .x = double(i)}));
+    }
+    runJobs();
+    const std::string moved = longId(shown / 2), added = longId(shown);
+    EXPECT_TRUE(overlay_test::update({.id = moved.c_str(), .x = -1, .animated = true}));
+    EXPECT_TRUE(overlay_test::update({.id = added.c_str(), .x = -2}));
+    const std::size_t cost = allocationsDuring([] { runJobs(); });
+    const auto& rows = GlassOverlay::LiquidGlassRuntime::host()->evaluatedTree().children.at(0);
+    EXPECT_EQ(rows.children.size(), std::size_t(shown) + 1);
+    EXPECT_EQ(rows.children.at(std::size_t(shown / 2)).positionX, -1 + 50);
+    EXPECT_EQ(rows.children.back().positionX, -2 + 50);
+    GlassOverlay::LiquidGlassRuntime::removeAllJob();
+    runJobs();
+    return cost;
+  };
+  const std::size_t few = turnCost(10);
+  EXPECT_LE(turnCost(3000), few + 2);
 }

@@ -330,7 +330,8 @@ TEST_F(TurnTest, ARespelledIdMovesItsRowInsteadOfEnteringAgain) {
   ASSERT_TRUE(update({.id = "cafe\xCC\x81", .x = 110, .animated = true}));
   runJobs();
   ui::AnimationClock::setTime(0.05);
-  const auto& row = rowAt(LiquidGlassRuntime::host()->presentedTree(), 0);
+  const ui::View tree = LiquidGlassRuntime::host()->presentedTree();
+  const auto& row = rowAt(tree, 0);
   EXPECT_EQ(row.opacityFactor, 1);
   EXPECT_GT(*row.positionX, 61);
   EXPECT_LT(*row.positionX, 159);
