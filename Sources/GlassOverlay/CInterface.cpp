@@ -54,8 +54,9 @@ bool corvanLiquidGlassUpdate(const char* id, double x, double y, double width, d
 
 bool corvanLiquidGlassRemove(const char* id) {
   if (!versionSupported() || !id) return false;
-  dispatch::mainQueue()->async([canonicalId = canonicalLensId(foundation::decodeUTF8Replacing(
-                                    id))] { LiquidGlassRuntime::removeCanonicalJob(canonicalId); });
+  std::string canonicalId = canonicalLensId(foundation::decodeUTF8Replacing(id));
+  dispatch::mainQueue()->async(
+      [canonicalId = std::move(canonicalId)] { LiquidGlassRuntime::removeJob(canonicalId); });
   return true;
 }
 

@@ -35,10 +35,6 @@ const std::shared_ptr<PassThroughHostingView>& LiquidGlassRuntime::host() {
   return host_;
 }
 
-void LiquidGlassRuntime::updateJob(const LensState& lens, bool animated) {
-  updateJob(lens, canonicalLensId(lens.id), animated);
-}
-
 void LiquidGlassRuntime::updateJob(LensState lens, std::string canonicalId, bool animated) {
   const auto window = overlayWindow();
   if (!window) return;
@@ -59,11 +55,7 @@ void LiquidGlassRuntime::updateJob(LensState lens, std::string canonicalId, bool
   store().update(std::move(lens), std::move(canonicalId), animated);
 }
 
-void LiquidGlassRuntime::removeJob(const std::string& id) {
-  removeCanonicalJob(canonicalLensId(id));
-}
-
-void LiquidGlassRuntime::removeCanonicalJob(const std::string& canonicalId) {
+void LiquidGlassRuntime::removeJob(const std::string& canonicalId) {
   store().removeCanonical(canonicalId);
   removeHostIfEmpty();
 }

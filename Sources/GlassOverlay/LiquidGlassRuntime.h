@@ -29,10 +29,8 @@ class LiquidGlassRuntime {
 
   // The jobs, run on the main thread. The canonical ids come with the jobs,
   // computed once when the C interface copied the host's strings.
-  static void updateJob(const LensState& lens, bool animated);
   static void updateJob(LensState lens, std::string canonicalId, bool animated);
-  static void removeJob(const std::string& id);
-  static void removeCanonicalJob(const std::string& canonicalId);
+  static void removeJob(const std::string& canonicalId);
   static void removeAllJob();
 
  private:
