@@ -1,5 +1,6 @@
-// libglass-overlay: what one C call costs its caller, how fast the main queue
-// runs jobs, and how long a frame of 1, 10 and 100 lenses takes to render.
+// libglass-overlay: what one C call costs its caller, what one update job costs
+// the main thread with 100 to 20,000 lenses, how fast the main queue runs jobs,
+// and how long a frame of 1, 10 and 100 lenses takes to render.
 //
 // The calls only queue jobs; the call benchmarks drain the main queue outside the
 // timed region (in Setup and Teardown), so that the figures are the caller's
@@ -186,20 +187,82 @@ void BM_MainQueueJobsFromEightThreads(benchmark::State& state) {
 }
 BENCHMARK(BM_MainQueueJobsFromEightThreads)->Repetitions(10)->UseRealTime();
 
-// The overlay's own jobs: updates of lenses already shown (a move each), applied
-// on the main thread, with `state.range(0)` lenses in the list.
+// `lenses` lenses on the grid, applied, and the records of a batch of moves of
+// them (the ids spread over the list), each with its canonical id as the C
+// interface hands it to the job.
+struct Moves {
+  std::vector<GlassOverlay::LensState> records;
+  std::vector<std::string> canonicalIds;
+};
+
+void showLenses(int lenses) {
+  for (int i = 0; i < lenses; ++i) updateLens(i, lenses, "lens-" + std::to_string(i));
+  dispatch::drainMainQueue();
+}
+
+Moves movesOf(int lenses, int batch, bool expanded) {
+  Moves moves;
+  const auto& stored = GlassOverlay::LiquidGlassRuntime::store().lenses();
+  for (int i = 0; i < batch; ++i) {
+    auto lens = stored[static_cast<std::size_t>((i * 7919) % lenses)];
+    lens.x += 1;
+    lens.expanded = expanded;
+    moves.canonicalIds.push_back(GlassOverlay::canonicalLensId(lens.id));
+    moves.records.push_back(std::move(lens));
+  }
+  return moves;
+}
+
+constexpr int kBatch = 100;
+
+// The overlay's update job alone, as the main queue runs it: the window rules,
+// the view kept, the store's find and in-place replacement. The hosting view's
+// evaluation that the batch queues runs untimed.
+void BM_UpdateJob(benchmark::State& state) {
+  const int lenses = int(state.range(0));
+  showLenses(lenses);
+  bool expanded = false;
+  for (auto _ : state) {
+    state.PauseTiming();
+    dispatch::drainMainQueue();
+    expanded = !expanded;
+    auto moves = movesOf(lenses, kBatch, expanded);
+    state.ResumeTiming();
+    for (int i = 0; i < kBatch; ++i) {
+      GlassOverlay::LiquidGlassRuntime::updateJob(std::move(moves.records[std::size_t(i)]),
+                                                  std::move(moves.canonicalIds[std::size_t(i)]),
+                                                  false);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+// A fixed count: every iteration also pays, untimed, for an evaluation of the whole list.
+BENCHMARK(BM_UpdateJob)
+    ->Setup(freshHost)
+    ->Teardown(drain)
+    ->Iterations(50)
+    ->Arg(100)
+    ->Arg(2500)
+    ->Arg(20000)
+    ->Repetitions(10)
+    ->Unit(benchmark::kMicrosecond);
+
+// A turn of the main queue with a batch of update jobs queued through the C
+// interface: the jobs and the one evaluation of the surface that they bring,
+// per job. The evaluation builds every row, so it grows with the list.
 void BM_MainQueueUpdateJobs(benchmark::State& state) {
   const int lenses = int(state.range(0));
   std::vector<std::string> ids;
   for (int i = 0; i < lenses; ++i) ids.push_back("lens-" + std::to_string(i));
-  for (int i = 0; i < lenses; ++i) updateLens(i, lenses, ids[i]);
-  dispatch::drainMainQueue();
-  constexpr int kBatch = 100;
+  showLenses(lenses);
   bool expanded = false;
   for (auto _ : state) {
     state.PauseTiming();
     expanded = !expanded;
-    for (int i = 0; i < kBatch; ++i) updateLens(i % lenses, lenses, ids[i % lenses], expanded);
+    for (int i = 0; i < kBatch; ++i) {
+      const int at = (i * 7919) % lenses;
+      updateLens(at, lenses, ids[std::size_t(at)], expanded);
+    }
     state.ResumeTiming();
     dispatch::drainMainQueue();
   }
@@ -209,8 +272,9 @@ BENCHMARK(BM_MainQueueUpdateJobs)
     ->Setup(freshHost)
     ->Teardown(drain)
     ->Arg(1)
-    ->Arg(10)
     ->Arg(100)
+    ->Arg(2500)
+    ->Arg(20000)
     ->Repetitions(10)
     ->Unit(benchmark::kMicrosecond);
 

@@ -55,9 +55,13 @@ lines.push('', '| main queue | ns per job | jobs per second |', '|---|---|---|')
 const throughput = [
   ['empty jobs, queued in batches of 1000 and drained on the main thread', 'BM_MainQueueEmptyJobs/1000/'],
   ['empty jobs from 8 producer threads while the main thread drains', 'BM_MainQueueJobsFromEightThreads/'],
-  ['overlay update jobs (a lens moved), 1 lens in the list', 'BM_MainQueueUpdateJobs/1/'],
-  ['overlay update jobs, 10 lenses in the list', 'BM_MainQueueUpdateJobs/10/'],
-  ['overlay update jobs, 100 lenses in the list', 'BM_MainQueueUpdateJobs/100/'],
+  ['one overlay update job (a lens moved), 100 lenses in the list', 'BM_UpdateJob/100/'],
+  ['one overlay update job, 2,500 lenses in the list', 'BM_UpdateJob/2500/'],
+  ['one overlay update job, 20,000 lenses in the list', 'BM_UpdateJob/20000/'],
+  ['a turn of 100 update jobs and the surface\'s evaluation, per job, 1 lens', 'BM_MainQueueUpdateJobs/1/'],
+  ['the same, 100 lenses in the list', 'BM_MainQueueUpdateJobs/100/'],
+  ['the same, 2,500 lenses in the list', 'BM_MainQueueUpdateJobs/2500/'],
+  ['the same, 20,000 lenses in the list', 'BM_MainQueueUpdateJobs/20000/'],
 ];
 for (const [label, prefix] of throughput) {
   const s = sample(prefix, perItemNs);

@@ -44,15 +44,19 @@ bool corvanLiquidGlassUpdate(const char* id, double x, double y, double width, d
   lens.tintAlpha = tintAlpha;
   lens.expanded = expanded;
   lens.dark = dark;
+  std::string canonicalId = canonicalLensId(lens.id);
   dispatch::mainQueue()->async(
-      [lens = std::move(lens), animated] { LiquidGlassRuntime::updateJob(lens, animated); });
+      [lens = std::move(lens), canonicalId = std::move(canonicalId), animated]() mutable {
+        LiquidGlassRuntime::updateJob(std::move(lens), std::move(canonicalId), animated);
+      });
   return true;
 }
 
 bool corvanLiquidGlassRemove(const char* id) {
   if (!versionSupported() || !id) return false;
+  std::string canonicalId = canonicalLensId(foundation::decodeUTF8Replacing(id));
   dispatch::mainQueue()->async(
-      [id = foundation::decodeUTF8Replacing(id)] { LiquidGlassRuntime::removeJob(id); });
+      [canonicalId = std::move(canonicalId)] { LiquidGlassRuntime::removeJob(canonicalId); });
   return true;
 }
 

@@ -1,10 +1,19 @@
 #include "LensStore.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/foundation/foundation.h"
 
 namespace GlassOverlay {
+
+std::string canonicalLensId(const std::string& id) {
+  // ASCII text is its own canonical form; most hosts' ids are ASCII.
+  if (std::all_of(id.begin(), id.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return id;
+  return foundation::normalizedNFC(id);
+}
 
 bool sameLensId(const std::string& a, const std::string& b) {
   return a == b || foundation::canonicallyEqual(a, b);
@@ -18,33 +27,51 @@ bool LensState::operator==(const LensState& o) const {
 }
 
 void LensStore::update(const LensState& lens, bool animated) {
-  auto next = lenses_.get();
-  auto found = std::find_if(next.begin(), next.end(), [&](const LensState& stored) {
-    return sameLensId(stored.id, lens.id);
-  });
-  if (found != next.end()) {
-    *found = lens;
-  } else {
-    next.push_back(lens);
-  }
-  if (!animated) {
-    ui::withAnimation(std::nullopt, [&] { lenses_.set(std::move(next)); });
-    return;
-  }
-  ui::withAnimation(lens.expanded ? expandSpring() : collapseSpring(),
-                    [&] { lenses_.set(std::move(next)); });
+  update(lens, canonicalLensId(lens.id), animated);
+}
+
+void LensStore::update(LensState lens, std::string canonicalId, bool animated) {
+  const auto change = [&] {
+    lenses_.modify(canonicalId, [&](std::vector<LensState>& list) {
+      auto [entry, inserted] = index_.try_emplace(std::move(canonicalId), list.size());
+      if (!inserted) {
+        list[entry->second] = std::move(lens);
+        return;
+      }
+      list.push_back(std::move(lens));
+      slots_.push_back(&*entry);
+    });
+  };
+  std::optional<ui::Animation> animation;
+  if (animated) animation = lens.expanded ? expandSpring() : collapseSpring();
+  ui::withAnimation(animation, change);
 }
 
 void LensStore::remove(const std::string& id) {
-  auto next = lenses_.get();
-  next.erase(std::remove_if(next.begin(), next.end(),
-                            [&](const LensState& stored) { return sameLensId(stored.id, id); }),
-             next.end());
-  ui::withAnimation(std::nullopt, [&] { lenses_.set(std::move(next)); });
+  removeCanonical(canonicalLensId(id));
+}
+
+void LensStore::removeCanonical(const std::string& canonicalId) {
+  ui::withAnimation(std::nullopt, [&] {
+    lenses_.modify(canonicalId, [&](std::vector<LensState>& list) {
+      const auto entry = index_.find(canonicalId);
+      if (entry == index_.end()) return;
+      const std::size_t at = entry->second;
+      list.erase(list.begin() + static_cast<std::ptrdiff_t>(at));
+      slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(at));
+      index_.erase(entry);
+      // The lenses after the gap move up by one; their ids are not compared.
+      for (std::size_t i = at; i < slots_.size(); ++i) slots_[i]->second = i;
+    });
+  });
 }
 
 void LensStore::removeAll() {
-  ui::withAnimation(std::nullopt, [&] { lenses_.set({}); });
+  ui::withAnimation(std::nullopt, [&] {
+    lenses_.set({});
+    index_.clear();
+    slots_.clear();
+  });
 }
 
 }  // namespace GlassOverlay

@@ -35,7 +35,7 @@ const std::shared_ptr<PassThroughHostingView>& LiquidGlassRuntime::host() {
   return host_;
 }
 
-void LiquidGlassRuntime::updateJob(const LensState& lens, bool animated) {
+void LiquidGlassRuntime::updateJob(LensState lens, std::string canonicalId, bool animated) {
   const auto window = overlayWindow();
   if (!window) return;
   const auto content = window->contentView();
@@ -52,11 +52,11 @@ void LiquidGlassRuntime::updateJob(const LensState& lens, bool animated) {
     content->addSubview(view, appkit::WindowOrderingMode::above, nullptr);
     host_ = std::move(view);
   }
-  store().update(lens, animated);
+  store().update(std::move(lens), std::move(canonicalId), animated);
 }
 
-void LiquidGlassRuntime::removeJob(const std::string& id) {
-  store().remove(id);
+void LiquidGlassRuntime::removeJob(const std::string& canonicalId) {
+  store().removeCanonical(canonicalId);
   removeHostIfEmpty();
 }
 

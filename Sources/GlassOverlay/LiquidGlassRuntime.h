@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "LensStore.h"
 #include "LiquidGlassSurface.h"
@@ -26,9 +27,10 @@ class LiquidGlassRuntime {
   // The overlay view last installed, or null.
   static const std::shared_ptr<PassThroughHostingView>& host();
 
-  // The jobs, run on the main thread.
-  static void updateJob(const LensState& lens, bool animated);
-  static void removeJob(const std::string& id);
+  // The jobs, run on the main thread. The canonical ids come with the jobs,
+  // computed once when the C interface copied the host's strings.
+  static void updateJob(LensState lens, std::string canonicalId, bool animated);
+  static void removeJob(const std::string& canonicalId);
   static void removeAllJob();
 
  private:

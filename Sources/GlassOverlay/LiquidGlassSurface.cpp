@@ -10,7 +10,7 @@ ui::Color white(double opacity) {
   return ui::Color::white().withOpacity(opacity);
 }
 
-ui::View lensRow(const LensState& lens) {
+ui::View lensRow(const LensState& lens, const std::string& rowId) {
   const double width = lens.expanded ? lens.width * 1.1 : lens.width;
   const double height = lens.expanded ? lens.height * 1.08 : lens.height;
   const auto capsule = [] { return ui::Capsule(ui::RoundedCornerStyle::continuous); };
@@ -42,18 +42,29 @@ ui::View lensRow(const LensState& lens) {
       .frame(width, height)
       .position(lens.x + lens.width * 0.5, lens.y + lens.height * 0.5)
       .preferredColorScheme(lens.dark ? ui::ColorScheme::dark : ui::ColorScheme::light)
-      .id(lens.id);
+      .id(rowId);
 }
 
 }  // namespace
 
 ui::View LiquidGlassSurface::body() const {
+  const LensStore& lenses = *store;
   std::vector<ui::View> rows;
-  for (const auto& lens : store->lenses()) rows.push_back(lensRow(lens));
+  rows.reserve(lenses.lenses().size());
+  // Rows are identified as lenses are: by the canonical form of their ids.
+  for (std::size_t i = 0; i < lenses.lenses().size(); ++i)
+    rows.push_back(lensRow(lenses.lenses()[i], lenses.canonicalId(i)));
   return ui::GeometryReader(ui::ForEach(std::move(rows)))
       .allowsHitTesting(false)
       .background(ui::Color::clear())
       .ignoresSafeArea();
+}
+
+std::optional<ui::RowLookup> LiquidGlassSurface::row(const std::string& canonicalId) const {
+  const LensStore& lenses = *store;
+  const auto index = lenses.indexOf(canonicalId);
+  if (!index) return std::nullopt;
+  return ui::RowLookup{*index, lensRow(lenses.lenses()[*index], canonicalId)};
 }
 
 }  // namespace GlassOverlay

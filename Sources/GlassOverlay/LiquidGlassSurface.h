@@ -2,7 +2,11 @@
 // tint, two gradient rims and a one-line label.
 #pragma once
 
+#include <optional>
+#include <string>
 #include "LensStore.h"
+
+#include "platform/ui/hosting_view.h"
 #include "platform/ui/observable.h"
 #include "platform/ui/view.h"
 
@@ -12,6 +16,8 @@ struct LiquidGlassSurface {
   ui::ObservedObject<LensStore> store;
 
   ui::View body() const;
+  // The row of one lens by its canonical id, as body() builds it.
+  std::optional<ui::RowLookup> row(const std::string& canonicalId) const;
 };
 
 }  // namespace GlassOverlay

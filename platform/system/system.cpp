@@ -3,21 +3,41 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <set>
-#include <shared_mutex>
+#include <vector>
 
 namespace platform::system {
 namespace {
 
+using ClassSet = std::set<std::string, std::less<>>;
+
+// The version, packed so that one atomic word holds it: major in the upper 32
+// bits, minor and patch in 16 bits each, as real version numbers fit.
+std::uint64_t pack(OSVersion v) {
+  return std::uint64_t(std::uint32_t(v.major)) << 32 | std::uint64_t(std::uint16_t(v.minor)) << 16 |
+         std::uint16_t(v.patch);
+}
+
+OSVersion unpack(std::uint64_t packed) {
+  return {int(std::uint32_t(packed >> 32)), int(std::uint16_t(packed >> 16)),
+          int(std::uint16_t(packed))};
+}
+
 struct State {
   std::mutex mutex;
-  // Read on every overlay call from any thread and written only by tests.
-  std::shared_mutex lookupMutex;
-  OSVersion version{26, 0, 0};
-  std::set<std::string, std::less<>> classes{"NSGlassEffectView"};
+  // Read on every overlay call from any thread, written only by tests: readers
+  // load an immutable snapshot, so many callers at once never contend.
+  std::atomic<std::uint64_t> version{pack({26, 0, 0})};
+  std::mutex classWriters;
+  std::atomic<const ClassSet*> classes{new ClassSet{"NSGlassEffectView"}};
+  // Replaced snapshots stay alive: a reader may still be looking at one, and
+  // only a test's few changes ever retire any.
+  std::vector<std::unique_ptr<const ClassSet>> retired;
   std::function<void(int)> exitHandler;
   std::function<void(int, const std::string&)> capture;
 };
@@ -39,16 +59,29 @@ void write(int fd, const std::string& text) {
   std::fflush(stream);
 }
 
+void changeClasses(const std::string& name, bool present) {
+  auto& s = state();
+  std::lock_guard lock(s.classWriters);
+  const ClassSet* current = s.classes.load(std::memory_order_acquire);
+  if ((current->count(name) != 0) == present) return;
+  auto next = std::make_unique<ClassSet>(*current);
+  if (present) {
+    next->insert(name);
+  } else {
+    next->erase(name);
+  }
+  s.classes.store(next.release(), std::memory_order_release);
+  s.retired.emplace_back(current);
+}
+
 }  // namespace
 
 OSVersion operatingSystemVersion() {
-  std::shared_lock lock(state().lookupMutex);
-  return state().version;
+  return unpack(state().version.load(std::memory_order_acquire));
 }
 
 void setOperatingSystemVersion(OSVersion version) {
-  std::unique_lock lock(state().lookupMutex);
-  state().version = version;
+  state().version.store(pack(version), std::memory_order_release);
 }
 
 bool isOperatingSystemAtLeast(OSVersion v) {
@@ -58,19 +91,17 @@ bool isOperatingSystemAtLeast(OSVersion v) {
   return r.patch >= v.patch;
 }
 
-bool classExists(const std::string& name) {
-  std::shared_lock lock(state().lookupMutex);
-  return state().classes.count(name) != 0;
+bool classExists(std::string_view name) {
+  const ClassSet* classes = state().classes.load(std::memory_order_acquire);
+  return classes->find(name) != classes->end();
 }
 
 void registerClass(const std::string& name) {
-  std::unique_lock lock(state().lookupMutex);
-  state().classes.insert(name);
+  changeClasses(name, true);
 }
 
 void unregisterClass(const std::string& name) {
-  std::unique_lock lock(state().lookupMutex);
-  state().classes.erase(name);
+  changeClasses(name, false);
 }
 
 void exitProcess(int status) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace platform::system {
 
@@ -19,7 +20,9 @@ void setOperatingSystemVersion(OSVersion version);
 bool isOperatingSystemAtLeast(OSVersion version);
 
 // Class lookup by name (NSClassFromString). Holds "NSGlassEffectView" at first.
-bool classExists(const std::string& name);
+// The version and the class lookup are read from any thread without a lock;
+// only the test-side setters serialise with each other.
+bool classExists(std::string_view name);
 void registerClass(const std::string& name);
 void unregisterClass(const std::string& name);
 

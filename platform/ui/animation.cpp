@@ -22,6 +22,35 @@ double Animation::remaining(double elapsed) const {
          (std::cos(omegaD * elapsed) + zeta * omega / omegaD * std::sin(omegaD * elapsed));
 }
 
+double Animation::remainingRate(double elapsed) const {
+  if (elapsed <= 0 || !(response > 0)) return 0;
+  const double omega = 2 * std::numbers::pi / response;
+  const double zeta = dampingFraction;
+  if (zeta >= 1) return -omega * omega * elapsed * std::exp(-omega * elapsed);
+  const double omegaD = omega * std::sqrt(1 - zeta * zeta);
+  return -omega * omega / omegaD * std::exp(-zeta * omega * elapsed) * std::sin(omegaD * elapsed);
+}
+
+double Animation::carried(double elapsed) const {
+  if (elapsed <= 0 || !(response > 0)) return 0;
+  const double omega = 2 * std::numbers::pi / response;
+  const double zeta = dampingFraction;
+  if (zeta >= 1) return elapsed * std::exp(-omega * elapsed);
+  const double omegaD = omega * std::sqrt(1 - zeta * zeta);
+  return std::exp(-zeta * omega * elapsed) * std::sin(omegaD * elapsed) / omegaD;
+}
+
+double Animation::carriedRate(double elapsed) const {
+  if (!(response > 0)) return 0;
+  if (elapsed <= 0) return 1;
+  const double omega = 2 * std::numbers::pi / response;
+  const double zeta = dampingFraction;
+  if (zeta >= 1) return (1 - omega * elapsed) * std::exp(-omega * elapsed);
+  const double omegaD = omega * std::sqrt(1 - zeta * zeta);
+  return std::exp(-zeta * omega * elapsed) *
+         (std::cos(omegaD * elapsed) - zeta * omega / omegaD * std::sin(omegaD * elapsed));
+}
+
 bool Animation::isSettled(double elapsed) const {
   if (!(response > 0) || elapsed <= 0) return !(response > 0);
   const double omega = 2 * std::numbers::pi / response;

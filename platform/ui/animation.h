@@ -20,6 +20,13 @@ struct Animation {
   // How far a value still lies from its target, as a share of the distance it
   // started at, `elapsed` seconds after the change (1 at the start, 0 at rest).
   double remaining(double elapsed) const;
+  // The rate of change of remaining(elapsed), per second.
+  double remainingRate(double elapsed) const;
+  // Where a value that starts at its target with unit velocity (one unit per
+  // second) lies `elapsed` seconds later, and its velocity then: how a spring
+  // that interrupts a moving value carries that value's velocity on.
+  double carried(double elapsed) const;
+  double carriedRate(double elapsed) const;
   // True once the spring has come to rest (within a thousandth of the distance).
   bool isSettled(double elapsed) const;
   bool operator==(const Animation&) const = default;

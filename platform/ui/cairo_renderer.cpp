@@ -18,6 +18,43 @@ struct Box {
   double x = 0, y = 0, width = 0, height = 0;
 };
 
+bool isFinite(const Box& b) {
+  return std::isfinite(b.x) && std::isfinite(b.y) && std::isfinite(b.width) &&
+         std::isfinite(b.height);
+}
+
+bool meets(const Box& a, const Box& b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+Box intersection(const Box& a, const Box& b) {
+  const double x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+  const double x1 = std::min(a.x + a.width, b.x + b.width);
+  const double y1 = std::min(a.y + a.height, b.y + b.height);
+  return {x0, y0, std::max(0.0, x1 - x0), std::max(0.0, y1 - y0)};
+}
+
+// What can be seen of the target, in user space, grown by a few points so that
+// antialiased edges just outside stay as they are. Cairo keeps coordinates in a
+// 24.8 fixed-point format that wraps beyond about 8 million pixels, so every
+// shape is cut to this box in floating point before it reaches Cairo.
+Box visibleBox(cairo_t* cr) {
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  cairo_clip_extents(cr, &x0, &y0, &x1, &y1);
+  constexpr double kMargin = 8;
+  return {x0 - kMargin, y0 - kMargin, x1 - x0 + 2 * kMargin, y1 - y0 + 2 * kMargin};
+}
+
+// Beyond this a capsule's rounding is too gentle to tell from a straight edge
+// inside any window.
+constexpr double kFlatCapsule = 1 << 18;
+
+void appendRectangle(cairo_t* cr, Box b) {
+  const Box visible = intersection(b, visibleBox(cr));
+  if (!isFinite(visible) || !(visible.width > 0) || !(visible.height > 0)) return;
+  cairo_rectangle(cr, visible.x, visible.y, visible.width, visible.height);
+}
+
 double unitInterval(double value) {
   return std::isnan(value) ? 0 : std::clamp(value, 0.0, 1.0);
 }
@@ -31,7 +68,25 @@ void setSource(cairo_t* cr, const Color& c, double opacity) {
 // cubic that leaves the straight side with zero curvature and meets the end's
 // apex with the curvature of the circular cap (one over half the short side).
 void appendCapsule(cairo_t* cr, Box b) {
-  if (!(b.width > 0) || !(b.height > 0)) return;
+  if (!(b.width > 0) || !(b.height > 0) || !isFinite(b)) return;
+  const Box visible = visibleBox(cr);
+  if (!meets(b, visible)) return;
+  if (std::min(b.width, b.height) > kFlatCapsule) return appendRectangle(cr, b);
+  // Cut the long sides where they reach far out of sight: the ends beyond the
+  // cut, with their rounding, would never show.
+  const double keep = 2 * std::min(b.width, b.height) + 16;
+  auto trim = [keep](double& start, double& length, double from, double to) {
+    if (start < from - keep) {
+      length -= from - keep - start;
+      start = from - keep;
+    }
+    if (start + length > to + keep) length = to + keep - start;
+  };
+  if (b.height > b.width) {
+    trim(b.y, b.height, visible.y, visible.y + visible.height);
+  } else {
+    trim(b.x, b.width, visible.x, visible.x + visible.width);
+  }
   const bool upright = b.height > b.width;
   const double length = upright ? b.height : b.width;
   const double r = (upright ? b.width : b.height) / 2;
@@ -70,31 +125,108 @@ Box inset(Box b, double by) {
   return {b.x + by, b.y + by, std::max(0.0, b.width - 2 * by), std::max(0.0, b.height - 2 * by)};
 }
 
-// Three passes of a box blur over premultiplied ARGB pixels come close to a Gaussian.
+// Three passes of a box blur over premultiplied ARGB pixels come close to a
+// Gaussian. Each pass keeps a running sum, so a pixel costs the same whatever
+// the radius; near the ends the window holds fewer pixels and is averaged as such.
+// Between passes each pixel's four channels sit in 16-bit lanes of one word, so
+// that a sum adds all four at once (a window of 8-bit values fits a lane).
 void boxBlur(std::vector<std::uint32_t>& pixels, int width, int height, int radius) {
-  if (radius <= 0 || width <= 0 || height <= 0) return;
-  std::vector<std::uint32_t> scratch(pixels.size());
-  auto pass = [&](const std::vector<std::uint32_t>& in, std::vector<std::uint32_t>& out, int count,
-                  int lines, auto index) {
-    for (int line = 0; line < lines; ++line) {
-      for (int i = 0; i < count; ++i) {
-        std::uint32_t sum[4] = {0, 0, 0, 0};
-        int n = 0;
-        for (int k = std::max(0, i - radius); k <= std::min(count - 1, i + radius); ++k, ++n) {
-          const std::uint32_t p = in[index(line, k)];
-          for (int c = 0; c < 4; ++c) sum[c] += (p >> (8 * c)) & 0xff;
-        }
-        std::uint32_t value = 0;
-        for (int c = 0; c < 4; ++c) value |= ((sum[c] + n / 2) / n) << (8 * c);
-        out[index(line, i)] = value;
+  if (radius <= 0 || width <= 0 || height <= 0 || radius > 127) return;
+  auto spread = [](std::uint32_t p) {
+    return std::uint64_t(p & 0xff) | std::uint64_t((p >> 8) & 0xff) << 16 |
+           std::uint64_t((p >> 16) & 0xff) << 32 | std::uint64_t(p >> 24) << 48;
+  };
+  std::vector<std::uint64_t> a(pixels.size()), b(pixels.size());
+  std::transform(pixels.begin(), pixels.end(), a.begin(), spread);
+  // Division by a window of n pixels as a multiplication: exact for the sums of
+  // 8-bit values that a window of at most 2 * radius + 1 pixels can hold.
+  std::vector<std::uint64_t> reciprocal(2 * static_cast<std::size_t>(radius) + 2);
+  for (std::size_t n = 1; n < reciprocal.size(); ++n) reciprocal[n] = ((1u << 24) + n - 1) / n;
+  auto average = [&](std::uint64_t sum, int n) {
+    const std::uint64_t inverse = reciprocal[static_cast<std::size_t>(n)];
+    const auto half = static_cast<std::uint64_t>(n / 2);
+    auto lane = [&](int shift) {
+      return ((((sum >> shift) & 0xffff) + half) * inverse >> 24) << shift;
+    };
+    return lane(0) | lane(16) | lane(32) | lane(48);
+  };
+  const auto w = static_cast<std::size_t>(width);
+  auto horizontal = [&](const std::uint64_t* in, std::uint64_t* out) {
+    for (int y = 0; y < height; ++y) {
+      const std::uint64_t* src = in + static_cast<std::size_t>(y) * w;
+      std::uint64_t* dst = out + static_cast<std::size_t>(y) * w;
+      std::uint64_t sum = 0;
+      int first = 0, last = -1;
+      for (int x = 0; x < width; ++x) {
+        while (last < std::min(width - 1, x + radius)) sum += src[++last];
+        while (first < x - radius) sum -= src[first++];
+        dst[x] = average(sum, last - first + 1);
       }
     }
   };
-  auto rowIndex = [width](int y, int x) { return static_cast<std::size_t>(y) * width + x; };
-  auto columnIndex = [width](int x, int y) { return static_cast<std::size_t>(y) * width + x; };
+  // Row by row with a running sum per column: walking down a column would
+  // touch one cache line per pixel.
+  std::vector<std::uint64_t> columns(w);
+  auto vertical = [&](const std::uint64_t* in, std::uint64_t* out) {
+    std::fill(columns.begin(), columns.end(), 0);
+    auto row = [&](int y) { return in + static_cast<std::size_t>(y) * w; };
+    int first = 0, last = -1;
+    for (int y = 0; y < height; ++y) {
+      while (last < std::min(height - 1, y + radius)) {
+        const std::uint64_t* add = row(++last);
+        for (std::size_t x = 0; x < w; ++x) columns[x] += add[x];
+      }
+      while (first < y - radius) {
+        const std::uint64_t* take = row(first++);
+        for (std::size_t x = 0; x < w; ++x) columns[x] -= take[x];
+      }
+      std::uint64_t* dst = out + static_cast<std::size_t>(y) * w;
+      const int n = last - first + 1;
+      for (std::size_t x = 0; x < w; ++x) dst[x] = average(columns[x], n);
+    }
+  };
   for (int round = 0; round < 3; ++round) {
-    pass(pixels, scratch, width, height, rowIndex);
-    pass(scratch, pixels, height, width, columnIndex);
+    horizontal(a.data(), b.data());
+    vertical(b.data(), a.data());
+  }
+  std::transform(a.begin(), a.end(), pixels.begin(), [](std::uint64_t v) {
+    return std::uint32_t(v & 0xff) | std::uint32_t((v >> 16) & 0xff) << 8 |
+           std::uint32_t((v >> 32) & 0xff) << 16 | std::uint32_t((v >> 48) & 0xff) << 24;
+  });
+}
+
+// Doubles an image's resolution, each new pixel weighing its two nearest
+// source pixels along each axis 3 : 1, as bilinear filtering does.
+void upsample(const std::vector<std::uint32_t>& in, int inWidth, int inHeight,
+              std::vector<std::uint32_t>& out, int width, int height) {
+  auto spread = [](std::uint32_t p) {
+    return std::uint64_t(p & 0xff) | std::uint64_t((p >> 8) & 0xff) << 16 |
+           std::uint64_t((p >> 16) & 0xff) << 32 | std::uint64_t(p >> 24) << 48;
+  };
+  // The source index nearer to output index i, and the one on its other side.
+  auto near = [](int i, int limit) { return std::min(limit - 1, i / 2); };
+  auto far = [](int i, int limit) {
+    return std::clamp(i % 2 ? i / 2 + 1 : i / 2 - 1, 0, limit - 1);
+  };
+  const auto w = static_cast<std::size_t>(width);
+  std::vector<std::uint64_t> rows(w * static_cast<std::size_t>(inHeight));
+  for (int y = 0; y < inHeight; ++y) {
+    const std::uint32_t* src = in.data() + static_cast<std::size_t>(y) * inWidth;
+    for (int x = 0; x < width; ++x) {
+      rows[static_cast<std::size_t>(y) * w + x] =
+          3 * spread(src[near(x, inWidth)]) + spread(src[far(x, inWidth)]);
+    }
+  }
+  for (int y = 0; y < height; ++y) {
+    const std::uint64_t* a = rows.data() + static_cast<std::size_t>(near(y, inHeight)) * w;
+    const std::uint64_t* b = rows.data() + static_cast<std::size_t>(far(y, inHeight)) * w;
+    std::uint32_t* dst = out.data() + static_cast<std::size_t>(y) * w;
+    for (std::size_t x = 0; x < w; ++x) {
+      // Each lane holds 16 times a channel now; round and scale back.
+      const std::uint64_t v = 3 * a[x] + b[x] + 0x0008000800080008ull;
+      dst[x] = std::uint32_t((v >> 4) & 0xff) | std::uint32_t((v >> 20) & 0xff) << 8 |
+               std::uint32_t((v >> 36) & 0xff) << 16 | std::uint32_t((v >> 52) & 0xff) << 24;
+    }
   }
 }
 
@@ -106,8 +238,10 @@ int pixelIndex(double coordinate, int limit) {
   return static_cast<int>(coordinate);
 }
 
-// The clear glass material: what has been drawn beneath, blurred, inside the shape.
-void drawGlass(cairo_t* cr, Box b, double opacity) {
+// The clear glass material: what has been drawn beneath, blurred, inside the
+// shape; under the dark scheme the material is darker and less luminous, as
+// the platform's is.
+void drawGlass(cairo_t* cr, Box b, double opacity, ColorScheme scheme) {
   cairo_surface_t* target = cairo_get_target(cr);
   if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE) return;
   cairo_surface_flush(target);
@@ -134,7 +268,26 @@ void drawGlass(cairo_t* cr, Box b, double opacity) {
     const auto* row = reinterpret_cast<const std::uint32_t*>(data + (top + y) * stride) + left;
     std::copy(row, row + width, pixels.begin() + static_cast<std::ptrdiff_t>(y) * width);
   }
-  boxBlur(pixels, width, height, radius);
+  // Blurred at half the resolution and drawn back scaled up: a blur leaves no
+  // detail that the lost pixels would hold, and it costs a quarter.
+  const int halfWidth = (width + 1) / 2, halfHeight = (height + 1) / 2;
+  std::vector<std::uint32_t> half(static_cast<std::size_t>(halfWidth) * halfHeight);
+  for (int y = 0; y < halfHeight; ++y) {
+    for (int x = 0; x < halfWidth; ++x) {
+      std::uint32_t sum[4] = {0, 0, 0, 0}, n = 0;
+      for (int dy = 0; dy < 2 && 2 * y + dy < height; ++dy) {
+        for (int dx = 0; dx < 2 && 2 * x + dx < width; ++dx, ++n) {
+          const std::uint32_t p = pixels[static_cast<std::size_t>(2 * y + dy) * width + 2 * x + dx];
+          for (int c = 0; c < 4; ++c) sum[c] += (p >> (8 * c)) & 0xff;
+        }
+      }
+      std::uint32_t value = 0;
+      for (int c = 0; c < 4; ++c) value |= ((sum[c] + n / 2) / n) << (8 * c);
+      half[static_cast<std::size_t>(y) * halfWidth + x] = value;
+    }
+  }
+  boxBlur(half, halfWidth, halfHeight, std::max(1, radius / 2));
+  upsample(half, halfWidth, halfHeight, pixels, width, height);
   cairo_surface_t* blurred =
       cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels.data()),
                                           CAIRO_FORMAT_ARGB32, width, height, width * 4);
@@ -146,6 +299,10 @@ void drawGlass(cairo_t* cr, Box b, double opacity) {
   cairo_identity_matrix(cr);
   cairo_set_source_surface(cr, blurred, left, top);
   cairo_paint_with_alpha(cr, unitInterval(opacity));
+  if (scheme == ColorScheme::dark) {
+    cairo_set_source_rgba(cr, 0.04, 0.04, 0.06, 0.38 * unitInterval(opacity));
+    cairo_paint(cr);
+  }
   cairo_restore(cr);
   cairo_surface_destroy(blurred);
 }
@@ -217,26 +374,33 @@ void drawText(cairo_t* cr, const View& node, Box frame, double opacity) {
   pango_layout_set_font_description(layout, description);
   pango_font_description_free(description);
   pango_layout_set_text(layout, node.text.c_str(), -1);
-  pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
-  // Pango widths are ints; a wider frame is as good as no limit.
-  pango_layout_set_width(layout,
-                         static_cast<int>(std::min(available * PANGO_SCALE, double(INT_MAX))));
-  if (node.maxLines == 1) {
-    pango_layout_set_single_paragraph_mode(layout, TRUE);
-    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
-  }
+  if (node.maxLines == 1) pango_layout_set_single_paragraph_mode(layout, TRUE);
+  // Centred by hand when the text fits, so that Pango's int widths never meet a
+  // huge frame; otherwise laid out in the available width and shortened.
   int textWidth = 0, textHeight = 0;
   pango_layout_get_pixel_size(layout, &textWidth, &textHeight);
-  cairo_save(cr);
-  setSource(cr, node.foreground.value_or(Color{0, 0, 0, 1}), opacity);
-  cairo_move_to(cr, frame.x + node.paddingInsets.leading,
-                frame.y + (frame.height - textHeight) / 2);
-  pango_cairo_show_layout(cr, layout);
-  cairo_restore(cr);
+  double left = frame.x + node.paddingInsets.leading + (available - textWidth) / 2;
+  if (textWidth > available) {
+    left = frame.x + node.paddingInsets.leading;
+    pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
+    pango_layout_set_width(layout, static_cast<int>(available * PANGO_SCALE));
+    if (node.maxLines == 1) pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+    pango_layout_get_pixel_size(layout, &textWidth, &textHeight);
+  }
+  const Box drawn{left, frame.y + (frame.height - textHeight) / 2, double(textWidth),
+                  double(textHeight)};
+  if (isFinite(drawn) && meets(drawn, visibleBox(cr))) {
+    cairo_save(cr);
+    setSource(cr, node.foreground.value_or(Color{0, 0, 0, 1}), opacity);
+    cairo_move_to(cr, drawn.x, drawn.y);
+    pango_cairo_show_layout(cr, layout);
+    cairo_restore(cr);
+  }
   g_object_unref(layout);
 }
 
-void drawNode(cairo_t* cr, const View& node, Box proposed, Box space, double opacity) {
+void drawNode(cairo_t* cr, const View& node, Box proposed, Box space, double opacity,
+              ColorScheme scheme) {
   Box frame = proposed;
   if (node.frameWidth) frame.width = *node.frameWidth;
   if (node.frameHeight) frame.height = *node.frameHeight;
@@ -246,27 +410,32 @@ void drawNode(cairo_t* cr, const View& node, Box proposed, Box space, double opa
   frame.x = centreX - frame.width / 2;
   frame.y = centreY - frame.height / 2;
   opacity *= std::isnan(node.opacityFactor) ? 0 : std::clamp(node.opacityFactor, 0.0, 1.0);
+  // A frame that is not finite has no place to be drawn at, and a row that
+  // lies wholly outside the target draws nothing.
+  if (!isFinite(frame) || (!node.key.empty() && !meets(frame, visibleBox(cr)))) return;
+  if (node.schemePreference) scheme = *node.schemePreference;
 
-  if (node.backgroundColor) {
+  if (node.backgroundColor && node.backgroundColor->opacity > 0) {
     setSource(cr, *node.backgroundColor, opacity);
-    cairo_rectangle(cr, frame.x, frame.y, frame.width, frame.height);
+    appendRectangle(cr, frame);
     cairo_fill(cr);
   }
-  if (node.glass) drawGlass(cr, inset(frame, node.glassShape->inset), opacity);
+  if (node.glass) drawGlass(cr, inset(frame, node.glassShape->inset), opacity, scheme);
 
   const Box shapeBox = inset(frame, node.shape.inset);
   switch (node.kind) {
     case View::Kind::geometryReader:
       // Its content lays out in, and positions against, the reader's own space.
-      for (const auto& child : node.children) drawNode(cr, child, frame, frame, opacity);
+      for (const auto& child : node.children) drawNode(cr, child, frame, frame, opacity, scheme);
       return;
     case View::Kind::forEach:
     case View::Kind::zStack:
-      for (const auto& child : node.children) drawNode(cr, child, frame, space, opacity);
+      for (const auto& child : node.children) drawNode(cr, child, frame, space, opacity, scheme);
       return;
     case View::Kind::color:
+      if (!(node.color.opacity > 0)) return;
       setSource(cr, node.color, opacity);
-      cairo_rectangle(cr, frame.x, frame.y, frame.width, frame.height);
+      appendRectangle(cr, frame);
       cairo_fill(cr);
       return;
     case View::Kind::capsule:
@@ -370,7 +539,7 @@ Image renderWindow(const appkit::Window& window, double scale) {
 
 void drawViewTree(void* cairoContext, const View& tree, double width, double height) {
   const Box bounds{0, 0, width, height};
-  drawNode(static_cast<cairo_t*>(cairoContext), tree, bounds, bounds, 1);
+  drawNode(static_cast<cairo_t*>(cairoContext), tree, bounds, bounds, 1, ColorScheme::light);
 }
 
 }  // namespace ui

@@ -4,14 +4,26 @@
 // and draws the tree as it stands at the animation clock's time.
 #pragma once
 
+#include <concepts>
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "platform/appkit/appkit.h"
 #include "platform/ui/view.h"
 
 namespace ui {
+
+// One ForEach row, built by its key, and where it stands among the rows.
+struct RowLookup {
+  std::size_t index = 0;
+  ui::View row;
+};
+// Builds the row with the key, or none when the root has no such row.
+using RowSource = std::function<std::optional<RowLookup>(const std::string& key)>;
 
 class HostingViewBase : public appkit::View {
  public:
@@ -30,19 +42,31 @@ class HostingViewBase : public appkit::View {
   // Evaluates the body for the first time; derived classes call it once their
   // root view exists.
   void evaluateBody();
+  // A root that builds single rows lets a change re-evaluate only the rows it
+  // named, so that its cost does not grow with the rows it left alone.
+  void setRowSource(RowSource source);
 
  private:
-  void objectWillChange();
+  void evaluateWholeBody();
+  bool evaluateChangedRows();
+  void objectWillChange(const std::string* row);
   struct State;
   std::unique_ptr<State> state_;
 };
 
-// NSHostingView<Root>: Root is a value with `ui::View body() const`.
+// NSHostingView<Root>: Root is a value with `ui::View body() const`, and
+// optionally `std::optional<ui::RowLookup> row(const std::string& key) const`,
+// which must build the row exactly as body() would.
 template <typename Root>
 class HostingView : public HostingViewBase {
  public:
   explicit HostingView(Root rootView)
       : HostingViewBase([this] { return rootView_.body(); }), rootView_(std::move(rootView)) {
+    if constexpr (requires(const Root& root, const std::string& key) {
+                    { root.row(key) } -> std::same_as<std::optional<RowLookup>>;
+                  }) {
+      setRowSource([this](const std::string& key) { return rootView_.row(key); });
+    }
     evaluateBody();
   }
   const Root& rootView() const { return rootView_; }

@@ -19,7 +19,7 @@ void Cancellable::cancel() {
 struct ObservableObjectPublisher::Subscribers {
   struct Entry {
     std::size_t token;
-    std::shared_ptr<std::function<void()>> receive;
+    std::shared_ptr<std::function<void(const std::string*)>> receive;
   };
   std::vector<Entry> entries;
   std::size_t nextToken = 0;
@@ -31,9 +31,14 @@ ObservableObjectPublisher::ObservableObjectPublisher()
 ObservableObjectPublisher::~ObservableObjectPublisher() = default;
 
 Cancellable ObservableObjectPublisher::sink(std::function<void()> receiveValue) {
+  return sinkRows([receive = std::move(receiveValue)](const std::string*) { receive(); });
+}
+
+Cancellable ObservableObjectPublisher::sinkRows(
+    std::function<void(const std::string* row)> receiveValue) {
   const std::size_t token = subscribers_->nextToken++;
   subscribers_->entries.push_back(
-      {token, std::make_shared<std::function<void()>>(std::move(receiveValue))});
+      {token, std::make_shared<std::function<void(const std::string*)>>(std::move(receiveValue))});
   // Weak, so that a subscription may outlive its publisher.
   std::weak_ptr<Subscribers> weak = subscribers_;
   return Cancellable([weak, token] {
@@ -46,10 +51,17 @@ Cancellable ObservableObjectPublisher::sink(std::function<void()> receiveValue) 
   });
 }
 
-void ObservableObjectPublisher::send() {
+void ObservableObjectPublisher::send(const std::string* row) {
+  const auto& entries = subscribers_->entries;
+  if (entries.size() == 1) {
+    // The common case, one hosting view, without the copy below.
+    const auto receive = entries.front().receive;
+    (*receive)(row);
+    return;
+  }
   // A copy, so that a subscriber may cancel or subscribe while being called.
-  const auto entries = subscribers_->entries;
-  for (const auto& entry : entries) (*entry.receive)();
+  const auto copy = entries;
+  for (const auto& entry : copy) (*entry.receive)(row);
 }
 
 namespace {

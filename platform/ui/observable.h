@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -36,7 +37,11 @@ class ObservableObjectPublisher {
 
   // Each subscriber is called once per send, in subscription order.
   [[nodiscard]] Cancellable sink(std::function<void()> receiveValue);
-  void send();
+  // Also learns which ForEach row the change alters, when the sender names one
+  // (null: anything may change), so that a hosting view can give every row the
+  // transaction of its own change.
+  [[nodiscard]] Cancellable sinkRows(std::function<void(const std::string* row)> receiveValue);
+  void send(const std::string* row = nullptr);
 
  private:
   struct Subscribers;
@@ -64,6 +69,13 @@ class Published {
   void set(T value) {
     publisher_->send();
     value_ = std::move(value);
+  }
+  // Changes the value in place, announcing the change as one to the row `row`
+  // alone; the value is never copied.
+  template <typename Change>
+  void modify(const std::string& row, Change&& change) {
+    publisher_->send(&row);
+    std::forward<Change>(change)(value_);
   }
 
  private:

@@ -2,7 +2,8 @@
 // as arbitrary bytes, numbers as arbitrary doubles, the main queue drained, the
 // host's windows shown, hidden and swapped, the window rendered. After every drain
 // the lens list must match a plain model of the rules, no two lenses may share an
-// id under NFC, and the overlay view must be installed exactly while lenses exist.
+// id under NFC, every row must be keyed by its lens's canonical id, and the
+// overlay view must be installed exactly while lenses exist.
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -154,11 +155,20 @@ class Model {
       for (std::size_t j = 0; j < i; ++j) {
         FUZZ_CHECK(fuzz::nfc(stored[i].id) != fuzz::nfc(stored[j].id));
       }
+      // Each lens's row is identified by its id's canonical form.
+      FUZZ_CHECK(LiquidGlassRuntime::store().canonicalId(i) == fuzz::nfc(stored[i].id));
     }
     // One overlay view, in the content view of the window that the latest stored
     // update chose, and no other left behind in any window.
     const auto& host = LiquidGlassRuntime::host();
     FUZZ_CHECK(stored.empty() == (host == nullptr));
+    if (host) {
+      const auto& rows = host->evaluatedTree().children.at(0).children;
+      FUZZ_CHECK(rows.size() == stored.size());
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        FUZZ_CHECK(rows[i].key == LiquidGlassRuntime::store().canonicalId(i));
+      }
+    }
     FUZZ_CHECK((host ? host->superview() : nullptr) == hostParent_);
     for (const auto& window : appkit::Application::shared().windows()) {
       if (!window->contentView()) continue;

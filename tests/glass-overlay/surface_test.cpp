@@ -1,6 +1,8 @@
 // LiquidGlassSurface: the view tree of each lens and what it draws.
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "overlay_fixture.h"
 #include "platform/ui/renderer.h"
@@ -234,35 +236,31 @@ TEST_F(SurfaceTest, WritesAPictureOfLensesOverAWindow) {
     stripe->layer()->backgroundColor = stripes[i % 3];
     content->addSubview(stripe);
   }
+  // The same lens in light and in dark side by side, and an expanded one below.
+  for (const bool dark : {false, true}) {
+    ASSERT_TRUE(update({.id = dark ? "dark" : "light",
+                        .x = dark ? 216.0 : 24.0,
+                        .y = 52,
+                        .width = 160,
+                        .height = 48,
+                        .label = dark ? "Dark" : "Light",
+                        .tintRed = 0.3,
+                        .tintGreen = 0.5,
+                        .tintBlue = 0.9,
+                        .tintAlpha = 0.2,
+                        .dark = dark}));
+  }
   ASSERT_TRUE(update({.id = "rec",
-                      .x = 24,
-                      .y = 40,
-                      .width = 150,
+                      .x = 110,
+                      .y = 180,
+                      .width = 180,
                       .height = 44,
                       .label = "Recording",
                       .tintRed = 0.9,
                       .tintGreen = 0.2,
                       .tintBlue = 0.25,
-                      .tintAlpha = 0.35}));
-  ASSERT_TRUE(update({.id = "mic",
-                      .x = 200,
-                      .y = 120,
-                      .width = 170,
-                      .height = 48,
-                      .label = "Microphone on",
-                      .tintRed = 0.1,
-                      .tintGreen = 0.1,
-                      .tintBlue = 0.12,
-                      .tintAlpha = 0.45,
-                      .expanded = true,
-                      .dark = true}));
-  ASSERT_TRUE(update({.id = "clear",
-                      .x = 60,
-                      .y = 200,
-                      .width = 120,
-                      .height = 40,
-                      .label = "Clear",
-                      .tintAlpha = 0}));
+                      .tintAlpha = 0.35,
+                      .expanded = true}));
   runJobs();
   const auto image = ui::renderWindow(*window, 2);
   const auto dir = std::filesystem::path(
@@ -271,4 +269,139 @@ TEST_F(SurfaceTest, WritesAPictureOfLensesOverAWindow) {
   std::filesystem::create_directories(dir);
   EXPECT_TRUE(image.writePNG((dir / "overlay.png").string()));
   EXPECT_EQ(image.width(), 800);
+}
+
+namespace {
+
+class TurnTest : public SurfaceTest {
+ protected:
+  double presented(std::size_t i, std::optional<double> ui::View::*value) {
+    return *(rowAt(LiquidGlassRuntime::host()->presentedTree(), i).*value);
+  }
+};
+
+}  // namespace
+
+// Changes made in one turn of the main queue each show as their own call asked.
+TEST_F(TurnTest, EveryChangeInOneTurnAnimatesAsItsCallAsked) {
+  ASSERT_TRUE(update({.id = "a"}));
+  ASSERT_TRUE(update({.id = "b", .y = 100}));
+  runJobs();
+
+  // An animated expand of a, then a move of b without animation, and the reverse.
+  for (const bool expandFirst : {true, false}) {
+    const double t0 = ui::AnimationClock::now();
+    const double x = expandFirst ? 50 : 10;
+    const UpdateArgs animatedA{.id = "a", .expanded = expandFirst, .animated = true};
+    const UpdateArgs movedB{.id = "b", .x = x, .y = 100};
+    for (const auto& args :
+         expandFirst ? std::vector{animatedA, movedB} : std::vector{movedB, animatedA}) {
+      ASSERT_TRUE(update(args));
+    }
+    runJobs();
+    ui::AnimationClock::setTime(t0 + 0.05);
+    const double width = presented(0, &ui::View::frameWidth);
+    EXPECT_GT(width, 100.5) << expandFirst;
+    EXPECT_LT(width, 109.5) << expandFirst;
+    EXPECT_EQ(presented(1, &ui::View::positionX), x + 50) << expandFirst;
+    ui::AnimationClock::setTime(t0 + 2);
+  }
+
+  // Expanding a while collapsing b: each with the spring of its own record.
+  ASSERT_TRUE(update({.id = "b", .y = 100, .expanded = true}));
+  runJobs();
+  const double t0 = ui::AnimationClock::now();
+  ASSERT_TRUE(update({.id = "a", .expanded = true, .animated = true}));
+  ASSERT_TRUE(update({.id = "b", .y = 100, .expanded = false, .animated = true}));
+  runJobs();
+  double widestA = 0, narrowestB = 110;
+  for (int ms = 5; ms <= 1000; ms += 5) {
+    ui::AnimationClock::setTime(t0 + ms / 1000.0);
+    widestA = std::max(widestA, presented(0, &ui::View::frameWidth));
+    narrowestB = std::min(narrowestB, presented(1, &ui::View::frameWidth));
+  }
+  EXPECT_LE(widestA, 110 + 1e-9);
+  EXPECT_LT(narrowestB, 99.5);
+}
+
+TEST_F(TurnTest, ARespelledIdMovesItsRowInsteadOfEnteringAgain) {
+  ASSERT_TRUE(update({.id = "caf\xC3\xA9"}));
+  runJobs();
+  ASSERT_TRUE(update({.id = "cafe\xCC\x81", .x = 110, .animated = true}));
+  runJobs();
+  ui::AnimationClock::setTime(0.05);
+  const ui::View tree = LiquidGlassRuntime::host()->presentedTree();
+  const auto& row = rowAt(tree, 0);
+  EXPECT_EQ(row.opacityFactor, 1);
+  EXPECT_GT(*row.positionX, 61);
+  EXPECT_LT(*row.positionX, 159);
+}
+
+TEST_F(TurnTest, AnInterruptedSpringCarriesItsVelocityOn) {
+  ASSERT_TRUE(update({.x = 0, .expanded = true}));
+  runJobs();
+  ASSERT_TRUE(update({.x = 200, .expanded = true, .animated = true}));
+  runJobs();
+  constexpr double kStep = 1e-4, kInterrupt = 0.06;
+  ui::AnimationClock::setTime(kInterrupt - kStep);
+  const double before = presented(0, &ui::View::positionX);
+  ui::AnimationClock::setTime(kInterrupt);
+  const double at = presented(0, &ui::View::positionX);
+  ASSERT_TRUE(update({.x = 400, .expanded = true, .animated = true}));
+  runJobs();
+  EXPECT_NEAR(presented(0, &ui::View::positionX), at, 1e-9);
+  ui::AnimationClock::setTime(kInterrupt + kStep);
+  const double after = presented(0, &ui::View::positionX);
+  const double velocityBefore = (at - before) / kStep, velocityAfter = (after - at) / kStep;
+  EXPECT_GT(velocityBefore, 500);
+  EXPECT_NEAR(velocityAfter, velocityBefore, 0.05 * velocityBefore);
+  ui::AnimationClock::setTime(kInterrupt + 2);
+  EXPECT_NEAR(presented(0, &ui::View::positionX), 450, 1e-6);
+}
+
+TEST_F(SurfaceTest, FarAndNonFiniteLensesLeaveTheWindowUntouched) {
+  const auto untouched = render();
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const UpdateArgs far[] = {
+      {.id = "wraps", .y = 16777236, .label = "Far below"},
+      {.id = "wraps-left", .x = -16777216 + 10, .label = "Far left"},
+      {.id = "nan-x", .x = nan, .label = "NaN"},
+      {.id = "nan-y", .y = nan, .label = "NaN"},
+      {.id = "huge-y", .y = 1e308, .label = "Huge"},
+      {.id = "inf-x", .x = inf, .label = "Infinite"},
+      {.id = "minus-inf-y", .y = -inf, .label = "Infinite"},
+      {.id = "inf-width", .width = inf, .label = "Endless"},
+      {.id = "inf-height", .height = inf, .label = "Endless"},
+  };
+  for (const auto& lens : far) ASSERT_TRUE(update(lens));
+  runJobs();
+  ASSERT_EQ(lenses().size(), std::size(far));
+  const auto drawn = render();
+  int changed = 0;
+  for (int y = 0; y < 300; ++y) {
+    for (int x = 0; x < 400; ++x) changed += drawn.pixelAt(x, y) != untouched.pixelAt(x, y);
+  }
+  EXPECT_EQ(changed, 0);
+
+  // A lens reaching far out of the window is still drawn where it lies inside it.
+  ASSERT_TRUE(update({.id = "long", .x = -1e8, .y = 200, .width = 1e8 + 100, .tintAlpha = 1}));
+  runJobs();
+  const auto reaching = render();
+  EXPECT_EQ(reaching.pixelAt(50, 220), (ui::Image::Pixel{255, 0, 0, 255}));
+  EXPECT_EQ(reaching.pixelAt(150, 220), background);
+  EXPECT_EQ(reaching.pixelAt(50, 190), background);
+  EXPECT_EQ(reaching.pixelAt(50, 20), background);
+}
+
+TEST_F(SurfaceTest, DarkGlassIsDarkerThanLightGlass) {
+  ASSERT_TRUE(update({.id = "light", .label = "", .tintAlpha = 0}));
+  ASSERT_TRUE(update({.id = "dark", .y = 120, .label = "", .tintAlpha = 0, .dark = true}));
+  runJobs();
+  const auto image = render();
+  const auto luminance = [](ui::Image::Pixel p) {
+    return 0.2126 * p.red + 0.7152 * p.green + 0.0722 * p.blue;
+  };
+  EXPECT_LE(difference(image.pixelAt(60, 40), background), 3);
+  EXPECT_LT(luminance(image.pixelAt(60, 140)), luminance(background) - 20);
 }

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sys = platform::system;
@@ -32,6 +34,38 @@ TEST(System, ClassRegistry) {
   sys::registerClass("NSGlassEffectView");
   EXPECT_TRUE(sys::classExists("NSGlassEffectView"));
   EXPECT_FALSE(sys::classExists("NSNoSuchView"));
+}
+
+// Callers on many threads read the version and the registry while a test
+// changes them; each read sees one whole state, before or after a change.
+TEST(System, ChecksFromManyThreadsSeeWholeStatesWhileTestsChangeThem) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 8; ++t) {
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        const auto v = sys::operatingSystemVersion();
+        if (!((v.major == 26 && v.minor == 0 && v.patch == 0) ||
+              (v.major == 25 && v.minor == 9 && v.patch == 9)))
+          ++torn;
+        (void)sys::classExists("NSGlassEffectView");
+      }
+    });
+  }
+  for (int i = 0; i < 200; ++i) {
+    sys::setOperatingSystemVersion(i % 2 ? sys::OSVersion{26, 0, 0} : sys::OSVersion{25, 9, 9});
+    if (i % 2) {
+      sys::registerClass("NSGlassEffectView");
+    } else {
+      sys::unregisterClass("NSGlassEffectView");
+    }
+  }
+  stop = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_TRUE(sys::classExists("NSGlassEffectView"));
+  EXPECT_TRUE(sys::isOperatingSystemAtLeast({26, 0, 0}));
 }
 
 TEST(System, StandardStreamsCanBeCaptured) {
