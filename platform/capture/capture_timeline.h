@@ -18,8 +18,9 @@ class CaptureTimeline {
   // How far the count may drift from the clock before it is corrected: more
   // than a chunk's usual jitter, well under what the ear or a file's length notices.
   static constexpr dispatch::Time kTolerance = 20'000'000;
-  // How long chunks must go on arriving late before the count is moved on.
-  static constexpr dispatch::Time kLateFor = 2 * kTolerance;
+  // How long chunks must go on arriving late before the count is moved on:
+  // longer than a reader's backlog takes to arrive, even on a loaded machine.
+  static constexpr dispatch::Time kLateFor = 5 * kTolerance;
 
   struct Placement {
     std::uint64_t skippedFrames;  // dropped from the chunk's front

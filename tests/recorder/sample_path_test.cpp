@@ -378,9 +378,9 @@ TEST_F(CapturedTimeLineTest, PresentationTimesNeverRunBackwardsNorAheadOfTheCloc
       {48000 * 3, start + kChunk}, {48000 * 2, start + kChunk + 1'000'000},
       {960, start + 2 * kChunk},   {960, start + 5 * kChunk},
       {960, start + 5 * kChunk},   {48000, start + 60 * kChunk},
-      {960, start + 60 * kChunk},  {960, start + 200 * kChunk},
-      {960, start + 201 * kChunk}, {960, start + 202 * kChunk},
-      {960, start + 203 * kChunk}};
+      {960, start + 60 * kChunk}};
+  // Then nothing for almost 3 s, and steady delivery again.
+  for (dispatch::Time i = 200; i < 210; ++i) chunks.emplace_back(960, start + i * kChunk);
   std::vector<std::pair<coremedia::SampleBufferPtr, dispatch::Time>> placed;
   for (auto [frames, arrival] : chunks)
     if (auto buffer = deliver(*stream, frames, arrival)) placed.emplace_back(buffer, arrival);
@@ -397,7 +397,7 @@ TEST_F(CapturedTimeLineTest, PresentationTimesNeverRunBackwardsNorAheadOfTheCloc
   ASSERT_TRUE(info_);
   // First frame to the last chunk's arrival.
   EXPECT_NEAR(info_->duration,
-              double(start + 203 * kChunk -
+              double(start + 209 * kChunk -
                      dispatch::Time(placed.front().first->presentationTimeStamp().value)) /
                   1e9,
               0.05);
