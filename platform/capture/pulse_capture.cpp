@@ -1,11 +1,13 @@
 // The libpulse capture backend: displays are the sound server's outputs (sinks)
-// and a stream records the monitor of its output.
+// and a stream records the monitor of its output, then of whichever output
+// becomes the default, since what the machine plays is what its default plays.
 #include <algorithm>
 #include <mutex>
 #include <optional>
 #include <utility>
 
 #include "platform/capture/capture.h"
+#include "platform/capture/capture_timeline.h"
 #include "platform/capture/pulse_connection.h"
 
 namespace capture {
@@ -18,6 +20,8 @@ using pulse::makeError;
 
 // The buffer size asked of the server; without it the server picks about two seconds.
 constexpr std::uint64_t kFragmentMillis = 20;
+// New streams opened in a row without audio arriving before the stream gives up.
+constexpr int kMaxReopens = 3;
 
 struct Sink {
   std::uint32_t index;
@@ -80,11 +84,6 @@ std::optional<std::vector<Sink>> listSinks(Connection& connection, foundation::E
   std::stable_partition(listing.sinks.begin(), listing.sinks.end(),
                         [&](const Sink& sink) { return sink.name == listing.defaultSink; });
   return std::move(listing.sinks);
-}
-
-std::uint64_t framesToNanos(std::uint64_t frames, std::uint32_t rate) {
-  return frames / rate * dispatch::kNanosPerSecond +
-         frames % rate * dispatch::kNanosPerSecond / rate;
 }
 
 class PulseStream final : public Stream {
@@ -204,37 +203,22 @@ class PulseStream final : public Stream {
       return false;
     }
     sinkIndex_ = sink->index;
+    sinkName_ = sink->name;
 
-    auto* stream = pa_stream_new(connection.context(), "Corvan capture", &spec_, nullptr);
-    if (!stream) {
-      *error = makeError(connection.errorCode(PA_ERR_INTERNAL));
-      return false;
-    }
-    {
-      std::lock_guard lock(mutex_);
-      stream_ = stream;
-    }
-    pa_context_set_state_callback(connection.context(), onContextState, this);
-    pa_context_set_subscribe_callback(connection.context(), onSubscription, this);
-    if (auto* operation =
-            pa_context_subscribe(connection.context(), PA_SUBSCRIPTION_MASK_SINK, nullptr, nullptr))
+    context_ = connection.context();
+    pa_context_set_state_callback(context_, onContextState, this);
+    pa_context_set_subscribe_callback(context_, onSubscription, this);
+    if (auto* operation = pa_context_subscribe(
+            context_,
+            pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER),
+            nullptr, nullptr))
       pa_operation_unref(operation);
-    pa_stream_set_state_callback(stream, onStreamState, this);
-    pa_stream_set_read_callback(stream, onRead, this);
-
-    pa_buffer_attr attributes;
-    attributes.maxlength = std::uint32_t(-1);
-    attributes.tlength = std::uint32_t(-1);
-    attributes.prebuf = std::uint32_t(-1);
-    attributes.minreq = std::uint32_t(-1);
-    attributes.fragsize =
-        std::uint32_t(pa_usec_to_bytes(kFragmentMillis * PA_USEC_PER_MSEC, &spec_));
-    // Never moved elsewhere: a stream records its own output or nothing.
-    auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-    if (pa_stream_connect_record(stream, sink->monitor.c_str(), &attributes, flags) < 0) {
+    timeline_.emplace(spec_.rate, dispatch::uptimeNow());
+    if (!openStream(sink->monitor)) {
       *error = makeError(connection.errorCode(PA_ERR_INTERNAL));
       return false;
     }
+    auto* stream = loopStream_;
     bool settled = connection.waitFor(
         [&] {
           auto state = pa_stream_get_state(stream);
@@ -249,21 +233,54 @@ class PulseStream final : public Stream {
     return false;
   }
 
+  // With the loop's lock held: a record stream on that monitor, with its callbacks.
+  bool openStream(const std::string& monitor) {
+    auto* stream = pa_stream_new(context_, "Corvan capture", &spec_, nullptr);
+    if (!stream) return false;
+    loopStream_ = stream;
+    pa_stream_set_state_callback(stream, onStreamState, this);
+    pa_stream_set_read_callback(stream, onRead, this);
+    pa_stream_set_moved_callback(stream, onMoved, this);
+    pa_buffer_attr attributes;
+    attributes.maxlength = std::uint32_t(-1);
+    attributes.tlength = std::uint32_t(-1);
+    attributes.prebuf = std::uint32_t(-1);
+    attributes.minreq = std::uint32_t(-1);
+    attributes.fragsize =
+        std::uint32_t(pa_usec_to_bytes(kFragmentMillis * PA_USEC_PER_MSEC, &spec_));
+    // Movable: the stream follows the default output from one monitor to the next.
+    auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY);
+    return pa_stream_connect_record(stream, monitor.c_str(), &attributes, flags) == 0;
+  }
+
+  // With the loop's lock held: detaches the stream and lets it go, with any
+  // partial frame it left.
+  void closeStream() {
+    pending_.clear();
+    auto* stream = std::exchange(loopStream_, nullptr);
+    if (!stream) return;
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_set_moved_callback(stream, nullptr, nullptr);
+    if (pa_stream_get_state(stream) == PA_STREAM_READY ||
+        pa_stream_get_state(stream) == PA_STREAM_CREATING)
+      pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+  }
+
   // Takes the pulse objects away and frees them. Never on the loop's thread.
   void release() {
     std::unique_ptr<Connection> connection;
-    pa_stream* stream;
     {
       std::lock_guard lock(mutex_);
       connection = std::move(connection_);
-      stream = std::exchange(stream_, nullptr);
     }
-    if (!connection || !stream) return;
+    if (!connection) return;
     Locked locked(*connection);
-    pa_stream_set_state_callback(stream, nullptr, nullptr);
-    pa_stream_set_read_callback(stream, nullptr, nullptr);
-    pa_stream_disconnect(stream);
-    pa_stream_unref(stream);
+    // Nothing may reach the stream once it is gone, not even a pending look-up.
+    released_ = true;
+    pa_context_set_subscribe_callback(connection->context(), nullptr, nullptr);
+    closeStream();
   }
 
   // The loop's callbacks: the loop's lock is held, and no strong reference to
@@ -283,18 +300,127 @@ class PulseStream final : public Stream {
     auto state = pa_stream_get_state(stream);
     if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
       int code = pa_context_errno(pa_stream_get_context(stream));
-      self->fail(code != PA_OK ? code : PA_ERR_KILLED);
+      // A server that drops the stream with its output (PipeWire does) while
+      // it still runs: record the default output from a new stream. A stream
+      // that keeps failing before any audio is given up.
+      if (self->isRunning() && pa_context_get_state(self->context_) == PA_CONTEXT_READY &&
+          self->reopens_ < kMaxReopens) {
+        ++self->reopens_;
+        self->closeStream();
+        self->followDefault();
+      } else {
+        self->fail(code != PA_OK ? code : PA_ERR_KILLED);
+      }
     }
     pa_threaded_mainloop_signal(self->loop_, 0);
+  }
+
+  bool isRunning() {
+    std::lock_guard lock(mutex_);
+    return state_ == State::running;
   }
 
   static void onSubscription(pa_context*, pa_subscription_event_type_t event, std::uint32_t index,
                              void* userdata) {
     auto* self = static_cast<PulseStream*>(userdata);
-    if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SINK &&
-        (event & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE &&
-        index == self->sinkIndex_)
-      self->fail(PA_ERR_NOENTITY);
+    auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    auto type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
+      self->followDefault();
+    } else if (facility == PA_SUBSCRIPTION_EVENT_SINK && type == PA_SUBSCRIPTION_EVENT_REMOVE &&
+               index == self->sinkIndex_) {
+      self->sinkIndex_ = PA_INVALID_INDEX;
+      self->sinkName_.clear();
+      self->followDefault();
+    }
+  }
+
+  // The server moved the stream by itself (its source went away): back to the
+  // default output's monitor, whatever the server chose.
+  static void onMoved(pa_stream*, void* userdata) {
+    static_cast<PulseStream*>(userdata)->followDefault();
+  }
+
+  // Looks up the default output and moves the stream to its monitor. Every
+  // step is asynchronous on the loop; a later change starts the walk again,
+  // and only the newest walk acts.
+  void followDefault() {
+    if (released_) return;
+    auto* operation = pa_context_get_server_info(context_, onDefaultServerInfo, this);
+    if (operation) {
+      ++follows_;
+      pa_operation_unref(operation);
+    }
+  }
+
+  static void onDefaultServerInfo(pa_context* context, const pa_server_info* info, void* userdata) {
+    auto* self = static_cast<PulseStream*>(userdata);
+    if (--self->follows_ > 0 || self->released_) return;
+    std::string name = info && info->default_sink_name ? info->default_sink_name : "";
+    if (!name.empty() && name == self->sinkName_ && self->loopStream_) return;
+    if (name.empty()) {
+      self->noOutputLeft();
+      return;
+    }
+    if (auto* operation =
+            pa_context_get_sink_info_by_name(context, name.c_str(), onDefaultSink, self)) {
+      ++self->follows_;
+      pa_operation_unref(operation);
+    }
+  }
+
+  static void onDefaultSink(pa_context* context, const pa_sink_info* info, int eol,
+                            void* userdata) {
+    auto* self = static_cast<PulseStream*>(userdata);
+    if (eol > 0) return;
+    if (--self->follows_ > 0 || self->released_) return;
+    if (info && info->monitor_source_name) {
+      self->useSink(*info);
+      return;
+    }
+    // PipeWire's pulse server names "@DEFAULT_SINK@" as the default for a
+    // moment after the default goes away: then any output will do until it
+    // announces the new default.
+    if (auto* operation = pa_context_get_sink_info_list(context, onAnySink, self)) {
+      ++self->follows_;
+      self->pickingAny_ = true;
+      pa_operation_unref(operation);
+    }
+  }
+
+  static void onAnySink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+    auto* self = static_cast<PulseStream*>(userdata);
+    if (!self->pickingAny_ || (eol == 0 && (!info || !info->monitor_source_name))) return;
+    self->pickingAny_ = false;
+    if (--self->follows_ > 0 || self->released_) return;
+    if (eol == 0)
+      self->useSink(*info);
+    else
+      self->noOutputLeft();
+  }
+
+  // Records that output's monitor from now on.
+  void useSink(const pa_sink_info& info) {
+    sinkIndex_ = info.index;
+    sinkName_ = info.name ? info.name : "";
+    if (!loopStream_) {
+      if (!openStream(info.monitor_source_name)) fail(errorCode());
+      return;
+    }
+    if (auto* operation = pa_context_move_source_output_by_name(
+            context_, pa_stream_get_index(loopStream_), info.monitor_source_name, nullptr, nullptr))
+      pa_operation_unref(operation);
+  }
+
+  // Only when the recorded output itself is gone: a default that is briefly
+  // unset while another output remains is no reason to stop.
+  void noOutputLeft() {
+    if (sinkIndex_ == PA_INVALID_INDEX || !loopStream_) fail(PA_ERR_NOENTITY);
+  }
+
+  int errorCode() const {
+    int code = pa_context_errno(context_);
+    return code != PA_OK ? code : PA_ERR_INTERNAL;
   }
 
   static void onRead(pa_stream* stream, std::size_t, void* userdata) {
@@ -310,12 +436,10 @@ class PulseStream final : public Stream {
         return;
       }
       if (length == 0) break;
-      // A hole is silence of its length: the time line stays continuous.
+      // A hole carries no audio; the time line leaves the stretch it stands for as a gap.
       if (data) {
         auto* bytes = static_cast<const std::uint8_t*>(data);
         pending_.insert(pending_.end(), bytes, bytes + length);
-      } else {
-        pending_.resize(pending_.size() + length, 0);
       }
       pa_stream_drop(stream);
     }
@@ -323,14 +447,18 @@ class PulseStream final : public Stream {
     auto frameBytes = pa_frame_size(&spec_);
     auto frames = pending_.size() / frameBytes;
     if (frames == 0) return;
-    std::vector<std::uint8_t> bytes(pending_.begin(), pending_.begin() + frames * frameBytes);
-    pending_.erase(pending_.begin(), pending_.begin() + frames * frameBytes);
-
-    if (!origin_) origin_ = dispatch::uptimeNow() - framesToNanos(frames, spec_.rate);
-    auto pts =
-        coremedia::Time::make(std::int64_t(*origin_ + framesToNanos(framesRead_, spec_.rate)),
-                              std::int32_t(dispatch::kNanosPerSecond));
-    framesRead_ += frames;
+    reopens_ = 0;
+    auto end = pending_.begin() + std::ptrdiff_t(frames * frameBytes);
+    auto placement = timeline_->place(frames, dispatch::uptimeNow());
+    if (!placement) {
+      pending_.erase(pending_.begin(), end);
+      return;
+    }
+    auto begin = pending_.begin() + std::ptrdiff_t(placement->skippedFrames * frameBytes);
+    std::vector<std::uint8_t> bytes(begin, end);
+    pending_.erase(pending_.begin(), end);
+    auto pts = coremedia::Time::make(std::int64_t(placement->start),
+                                     std::int32_t(dispatch::kNanosPerSecond));
     deliver(std::make_shared<coremedia::SampleBuffer>(format_, pts, std::move(bytes)));
   }
 
@@ -379,14 +507,19 @@ class PulseStream final : public Stream {
   State state_ = State::idle;
   std::vector<Output> outputs_;
   std::unique_ptr<Connection> connection_;
-  pa_stream* stream_ = nullptr;
 
   // The loop's own: set before its callbacks are installed, used only by them.
   pa_threaded_mainloop* loop_ = nullptr;
-  std::uint32_t sinkIndex_ = PA_INVALID_INDEX;
+  pa_context* context_ = nullptr;
+  pa_stream* loopStream_ = nullptr;
+  bool released_ = false;
+  bool pickingAny_ = false;
+  int reopens_ = 0;                             // new streams since audio last arrived
+  std::uint32_t sinkIndex_ = PA_INVALID_INDEX;  // the output recorded; invalid once it is gone
+  std::string sinkName_;
+  int follows_ = 0;  // look-ups of the default still under way
   std::vector<std::uint8_t> pending_;
-  std::optional<dispatch::Time> origin_;
-  std::uint64_t framesRead_ = 0;
+  std::optional<CaptureTimeline> timeline_;
 };
 
 class PulseBackend final : public Backend {

@@ -1,6 +1,7 @@
 #include "platform/capture/scripted_capture.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace capture {
 
@@ -30,6 +31,10 @@ void ScriptedStream::startCapture(CompletionHandler completion) {
   auto backend = backend_.lock();
   if (!backend) return;
   auto failure = backend->record("startCapture", &backend->startError_);
+  {
+    std::lock_guard lock(mutex_);
+    timeline_.emplace(std::uint32_t(std::max(configuration_.sampleRate, 1)), dispatch::uptimeNow());
+  }
   std::weak_ptr<ScriptedStream> weakSelf =
       std::static_pointer_cast<ScriptedStream>(shared_from_this());
   backend->callBack([weakSelf, failure, completion = std::move(completion)] {
@@ -62,6 +67,32 @@ std::vector<ScriptedStream::OutputRegistration> ScriptedStream::outputs() const 
 bool ScriptedStream::isRunning() const {
   std::lock_guard lock(mutex_);
   return running_;
+}
+
+coremedia::SampleBufferPtr ScriptedStream::deliverCaptured(const std::vector<float>& samples,
+                                                           dispatch::Time arrivedAt) {
+  const auto channels = std::size_t(std::max(configuration_.channelCount, 1));
+  std::optional<CaptureTimeline::Placement> placement;
+  {
+    std::lock_guard lock(mutex_);
+    if (!timeline_) return nullptr;
+    placement = timeline_->place(samples.size() / channels, arrivedAt);
+  }
+  if (!placement) return nullptr;
+  auto format = std::make_shared<const coremedia::FormatDescription>(
+      coremedia::AudioFormat{double(configuration_.sampleRate), std::uint32_t(channels),
+                             coremedia::AudioFormat::SampleType::float32, true});
+  auto first = samples.begin() + std::ptrdiff_t(placement->skippedFrames * channels);
+  auto last = samples.begin() + std::ptrdiff_t(samples.size() / channels * channels);
+  std::vector<std::uint8_t> bytes(std::size_t(last - first) * sizeof(float));
+  std::memcpy(bytes.data(), &*first, bytes.size());
+  auto buffer = std::make_shared<const coremedia::SampleBuffer>(
+      format,
+      coremedia::Time::make(std::int64_t(placement->start),
+                            std::int32_t(dispatch::kNanosPerSecond)),
+      std::move(bytes));
+  deliver(buffer, StreamOutputType::audio);
+  return buffer;
 }
 
 std::size_t ScriptedStream::deliver(coremedia::SampleBufferPtr buffer, StreamOutputType type) {

@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "platform/capture/capture.h"
+#include "platform/capture/capture_timeline.h"
 
 namespace capture {
 
@@ -50,6 +51,12 @@ class ScriptedStream : public Stream {
   // Queues the buffer to every added output of that type, on its queue, in the
   // order of the calls; returns how many outputs it was queued for.
   std::size_t deliver(coremedia::SampleBufferPtr buffer, StreamOutputType type);
+  // As the sound server backend delivers: interleaved float frames at the
+  // configured rate and channels that arrived at `arrivedAt` (uptime), placed
+  // on the time line of a stream that started at startCapture, then queued to
+  // the audio outputs. The buffer queued, or null when every frame was dropped.
+  coremedia::SampleBufferPtr deliverCaptured(const std::vector<float>& samples,
+                                             dispatch::Time arrivedAt);
   // The stream stops by itself: the delegate's streamDidStopWithError follows on
   // the callback queue.
   void stopWithError(foundation::Error error);
@@ -67,6 +74,7 @@ class ScriptedStream : public Stream {
   mutable std::mutex mutex_;
   std::vector<OutputRegistration> outputs_;
   bool running_ = false;
+  std::optional<CaptureTimeline> timeline_;
 };
 
 class ScriptedBackend : public Backend, public std::enable_shared_from_this<ScriptedBackend> {

@@ -1,5 +1,5 @@
 // The libpulse capture backend and the pulse access backend, against private
-// PulseAudio servers started by the fixture.
+// PulseAudio servers and PipeWire stacks started by the fixture.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -141,8 +141,13 @@ std::vector<float> leftChannel(const std::vector<coremedia::SampleBufferPtr>& bu
   return left;
 }
 
-TEST(PulseCaptureContent, ListsTheSinksDefaultFirst) {
-  fixtures::PulseServer server(kSink);
+// Each test runs against PulseAudio and against PipeWire's pulse server.
+class PulseCaptureContent : public ::testing::TestWithParam<fixtures::ServerKind> {};
+class PulseCaptureStream : public ::testing::TestWithParam<fixtures::ServerKind> {};
+class PulseAccess : public ::testing::TestWithParam<fixtures::ServerKind> {};
+
+TEST_P(PulseCaptureContent, ListsTheSinksDefaultFirst) {
+  fixtures::PulseServer server(kSink, GetParam());
   server.loadNullSink("corvan_second");
   server.loadNullSink("corvan_third");
   auto backend = capture::makePulseBackend(server.server());
@@ -167,15 +172,20 @@ TEST(PulseCaptureContent, ListsTheSinksDefaultFirst) {
   }
 }
 
-TEST(PulseCaptureContent, NoSinkGivesNoDisplay) {
-  fixtures::PulseServer server;
+TEST_P(PulseCaptureContent, NoSinkGivesNoDisplay) {
+  fixtures::PulseServer server(std::nullopt, GetParam());
   auto answer = shareableContent(*capture::makePulseBackend(server.server()));
   EXPECT_FALSE(answer.error);
   ASSERT_TRUE(answer.content);
-  EXPECT_TRUE(answer.content->displays.empty());
+  if (GetParam() == fixtures::ServerKind::pipewire) {
+    // PipeWire's pulse server stands in a dummy output when it has none.
+    EXPECT_EQ(displayNames(answer), std::vector<std::string>{"auto_null"});
+  } else {
+    EXPECT_TRUE(answer.content->displays.empty());
+  }
 }
 
-TEST(PulseCaptureContent, NoServerGivesAnErrorPromptly) {
+TEST(PulseCaptureNoServer, GivesAnErrorPromptly) {
   auto backend = capture::makePulseBackend(absentServer());
   auto began = std::chrono::steady_clock::now();
   auto answer = shareableContent(*backend);
@@ -186,8 +196,8 @@ TEST(PulseCaptureContent, NoServerGivesAnErrorPromptly) {
             "Error Domain=org.pulseaudio.error Code=6 \"Connection refused\"");
 }
 
-TEST(PulseCaptureContent, AServerThatNeverAnswersGivesAnErrorInBoundedTime) {
-  fixtures::PulseServer server;
+TEST_P(PulseCaptureContent, AServerThatNeverAnswersGivesAnErrorInBoundedTime) {
+  fixtures::PulseServer server(std::nullopt, GetParam());
   ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
   auto answer = shareableContent(*capture::makePulseBackend(server.server()));
   ::kill(server.pid(), SIGCONT);
@@ -197,8 +207,8 @@ TEST(PulseCaptureContent, AServerThatNeverAnswersGivesAnErrorInBoundedTime) {
   EXPECT_EQ(answer.error->code(), 8);  // PA_ERR_TIMEOUT
 }
 
-TEST(PulseCaptureStream, DeliversAPlayedToneContiguouslyOnTheUptimeClock) {
-  fixtures::PulseServer server(kSink);
+TEST_P(PulseCaptureStream, DeliversAPlayedToneContiguouslyOnTheUptimeClock) {
+  fixtures::PulseServer server(kSink, GetParam());
   Capture capture(server.server(), kSink);
   auto before = dispatch::uptimeNow();
   ASSERT_FALSE(capture.start());
@@ -249,8 +259,8 @@ TEST(PulseCaptureStream, DeliversAPlayedToneContiguouslyOnTheUptimeClock) {
   EXPECT_NEAR(crossings / 2.0 / 0.5, 440.0, 15.0);
 }
 
-TEST(PulseCaptureStream, StopCaptureEndsTheBuffersAndOnlyOnce) {
-  fixtures::PulseServer server(kSink);
+TEST_P(PulseCaptureStream, StopCaptureEndsTheBuffersAndOnlyOnce) {
+  fixtures::PulseServer server(kSink, GetParam());
   Capture capture(server.server(), kSink);
   auto notRunning = capture.stop();
   ASSERT_TRUE(notRunning);
@@ -274,14 +284,14 @@ TEST(PulseCaptureStream, StopCaptureEndsTheBuffersAndOnlyOnce) {
   EXPECT_EQ(server.pactl({"list", "short", "source-outputs"}), "");
 }
 
-TEST(PulseCaptureStream, StartFailsWithAnErrorWithoutAServerOrASink) {
+TEST_P(PulseCaptureStream, StartFailsWithAnErrorWithoutAServerOrASink) {
   {
     Capture capture(absentServer(), kSink);
     auto error = capture.start();
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), 6);  // PA_ERR_CONNECTIONREFUSED
   }
-  fixtures::PulseServer server(kSink);
+  fixtures::PulseServer server(kSink, GetParam());
   Capture capture(server.server(), "corvan_no_such_sink");
   auto error = capture.start();
   ASSERT_TRUE(error);
@@ -300,8 +310,8 @@ void expectStoppedByItself(Capture& capture) {
   EXPECT_TRUE(capture.stop());
 }
 
-TEST(PulseCaptureStream, AServerThatGoesAwayStopsTheStream) {
-  fixtures::PulseServer server(kSink);
+TEST_P(PulseCaptureStream, AServerThatGoesAwayStopsTheStream) {
+  fixtures::PulseServer server(kSink, GetParam());
   Capture capture(server.server(), kSink);
   ASSERT_FALSE(capture.start());
   ASSERT_TRUE(capture.collector->waitForFrames(4800));
@@ -309,8 +319,63 @@ TEST(PulseCaptureStream, AServerThatGoesAwayStopsTheStream) {
   expectStoppedByItself(capture);
 }
 
-TEST(PulseCaptureStream, RemovingTheSinkStopsTheStream) {
-  fixtures::PulseServer server(kSink);
+// Waits until the left channel of what arrived after `from` buffers holds a
+// loud stretch (the tone); true when it does within the wait.
+bool waitForTone(Collector& collector, std::size_t from) {
+  for (auto deadline = std::chrono::steady_clock::now() + kWait;
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+    auto buffers = collector.buffers();
+    if (buffers.size() <= from) continue;
+    auto left = leftChannel({buffers.begin() + std::ptrdiff_t(from), buffers.end()});
+    if (std::count_if(left.begin(), left.end(), [](float v) { return std::abs(v) > 0.25f; }) > 4800)
+      return true;
+  }
+  return false;
+}
+
+// Start times only move forward, each buffer starting no earlier than the previous one ends.
+void expectMonotonic(const std::vector<coremedia::SampleBufferPtr>& buffers) {
+  for (std::size_t i = 1; i < buffers.size(); ++i) {
+    auto previous = buffers[i - 1]->presentationTimeStamp().value;
+    auto end = previous + std::int64_t(buffers[i - 1]->numSamples()) * 1'000'000'000 / 48000;
+    ASSERT_GE(buffers[i]->presentationTimeStamp().value, end - 1) << "buffer " << i;
+  }
+}
+
+TEST_P(PulseCaptureStream, FollowsTheDefaultOutputWhenItChanges) {
+  fixtures::PulseServer server(kSink, GetParam());
+  server.loadNullSink("corvan_next");
+  Capture capture(server.server(), kSink);
+  ASSERT_FALSE(capture.start());
+  ASSERT_TRUE(capture.collector->waitForFrames(4800));
+  server.setDefaultSink("corvan_next");
+  auto from = capture.collector->buffers().size();
+  auto tone = server.playTone("corvan_next", 440.0, 1.5);
+  EXPECT_TRUE(waitForTone(*capture.collector, from)) << "the new default's tone never arrived";
+  EXPECT_TRUE(capture.collector->stops().empty());
+  EXPECT_FALSE(capture.stop());
+  expectMonotonic(capture.collector->buffers());
+}
+
+TEST_P(PulseCaptureStream, RemovingTheRecordedOutputFollowsTheDefaultThatRemains) {
+  fixtures::PulseServer server(kSink, GetParam());
+  auto module = server.loadNullSink("corvan_removed");
+  server.setDefaultSink("corvan_removed");
+  Capture capture(server.server(), "corvan_removed");
+  ASSERT_FALSE(capture.start());
+  ASSERT_TRUE(capture.collector->waitForFrames(4800));
+  server.unloadModule(module);
+  auto from = capture.collector->buffers().size();
+  auto tone = server.playTone(kSink, 440.0, 1.5);
+  EXPECT_TRUE(waitForTone(*capture.collector, from)) << "the remaining output's tone never arrived";
+  EXPECT_TRUE(capture.collector->stops().empty());
+  EXPECT_FALSE(capture.stop());
+}
+
+TEST_P(PulseCaptureStream, RemovingTheLastOutputStopsTheStream) {
+  if (GetParam() == fixtures::ServerKind::pipewire)
+    GTEST_SKIP() << "PipeWire's pulse server always reports an output (auto_null)";
+  fixtures::PulseServer server(std::nullopt, GetParam());
   auto module = server.loadNullSink("corvan_removed");
   Capture capture(server.server(), "corvan_removed");
   ASSERT_FALSE(capture.start());
@@ -319,12 +384,52 @@ TEST(PulseCaptureStream, RemovingTheSinkStopsTheStream) {
   expectStoppedByItself(capture);
 }
 
-TEST(PulseAccess, GrantedWhenTheServerAcceptsElseDenied) {
-  fixtures::PulseServer server;
+// PulseAudio stops the monitor while its output is suspended; PipeWire's pulse
+// server may go on delivering. Either way the time line keeps to the clock.
+TEST_P(PulseCaptureStream, ASuspendedOutputLeavesAGapOfItsLength) {
+  fixtures::PulseServer server(kSink, GetParam());
+  Capture capture(server.server(), kSink);
+  ASSERT_FALSE(capture.start());
+  ASSERT_TRUE(capture.collector->waitForFrames(9600));
+  server.pactl({"suspend-sink", kSink, "1"});
+  std::this_thread::sleep_for(1s);
+  server.pactl({"suspend-sink", kSink, "0"});
+  std::this_thread::sleep_for(500ms);
+  auto stopped = dispatch::uptimeNow();
+  EXPECT_FALSE(capture.stop());
+
+  auto buffers = capture.collector->buffers();
+  expectMonotonic(buffers);
+  std::int64_t widest = 0;
+  for (std::size_t i = 1; i < buffers.size(); ++i) {
+    auto previous = buffers[i - 1]->presentationTimeStamp().value;
+    auto end = previous + std::int64_t(buffers[i - 1]->numSamples()) * 1'000'000'000 / 48000;
+    widest = std::max(widest, buffers[i]->presentationTimeStamp().value - end);
+  }
+  if (GetParam() == fixtures::ServerKind::pulseaudio) {
+    EXPECT_NEAR(double(widest) / 1e9, 1.0, 0.15);
+  }
+  // The time line ends where the clock is, not a second behind it.
+  auto& last = *buffers.back();
+  auto end =
+      last.presentationTimeStamp().value + std::int64_t(last.numSamples()) * 1'000'000'000 / 48000;
+  EXPECT_NEAR(double(end - std::int64_t(stopped)) / 1e9, 0.0, 0.1) << "widest gap " << widest;
+  EXPECT_TRUE(capture.collector->stops().empty());
+}
+
+TEST_P(PulseAccess, GrantedWhenTheServerAcceptsElseDenied) {
+  fixtures::PulseServer server(std::nullopt, GetParam());
   EXPECT_TRUE(coregraphics::makePulseAccessBackend(server.server())->requestScreenCaptureAccess());
   EXPECT_FALSE(coregraphics::makePulseAccessBackend(absentServer())->requestScreenCaptureAccess());
   server.kill();
   EXPECT_FALSE(coregraphics::makePulseAccessBackend(server.server())->requestScreenCaptureAccess());
 }
+
+const auto kServerKinds =
+    ::testing::Values(fixtures::ServerKind::pulseaudio, fixtures::ServerKind::pipewire);
+const auto kServerName = [](const auto& info) { return fixtures::nameOf(info.param); };
+INSTANTIATE_TEST_SUITE_P(Servers, PulseCaptureContent, kServerKinds, kServerName);
+INSTANTIATE_TEST_SUITE_P(Servers, PulseCaptureStream, kServerKinds, kServerName);
+INSTANTIATE_TEST_SUITE_P(Servers, PulseAccess, kServerKinds, kServerName);
 
 }  // namespace

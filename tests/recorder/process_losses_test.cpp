@@ -30,7 +30,9 @@ constexpr double kFrequency = 1000.0;
 
 class LossesTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { server_ = new fixtures::PulseServer(kSink); }
+  static void SetUpTestSuite() {
+    server_ = new fixtures::PulseServer(kSink, fixtures::serverKindUnderTest());
+  }
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;
@@ -114,7 +116,7 @@ TEST_F(LossesTest, PermissionModeWithStandardOutputClosedStillWritesTheStatusAnd
 
 // The "ERROR stream stopped: " line goes nowhere; the stop still finalises.
 TEST_F(LossesTest, AServerThatDiesWhileStandardErrorIsClosedLeavesAFinalisedFile) {
-  fixtures::PulseServer own(kSink);
+  fixtures::PulseServer own(kSink, fixtures::serverKindUnderTest());
   auto tone = own.playTone(kSink, kFrequency, 8);
   std::this_thread::sleep_for(300ms);
   const auto output = path("out.m4a");

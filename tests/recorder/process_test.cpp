@@ -1,6 +1,8 @@
-// The real loopback-recorder as a child process against a private PulseAudio
-// server with a null sink: command line, permission mode, standard input, stop
-// file, start-up failures, a dying server, and the M4A file read back with FFmpeg.
+// The real loopback-recorder as a child process against a private sound server
+// with a null sink: command line, permission mode, standard input, stop file,
+// start-up failures, a dying server, the time line and the outputs followed,
+// and the M4A file read back with FFmpeg. The server is PulseAudio, or PipeWire's
+// pulse server when CORVAN_TEST_SERVER is "pipewire" (CTest runs both).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -27,7 +29,9 @@ const std::string kSink = "corvan_recorder_sink";
 
 class ProcessTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { server_ = new fixtures::PulseServer(kSink); }
+  static void SetUpTestSuite() {
+    server_ = new fixtures::PulseServer(kSink, fixtures::serverKindUnderTest());
+  }
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;
@@ -295,7 +299,9 @@ TEST_F(ProcessTest, StopRightAfterLaunchEndsWithZero) {
 }
 
 TEST_F(ProcessTest, AServerWithoutOutputsFailsWithMissingDisplay) {
-  fixtures::PulseServer bare;
+  if (fixtures::serverKindUnderTest() == fixtures::ServerKind::pipewire)
+    GTEST_SKIP() << "PipeWire's pulse server always reports an output (auto_null)";
+  fixtures::PulseServer bare(std::nullopt, fixtures::serverKindUnderTest());
   auto process = launch({path("out.m4a")}, environmentWith({"PULSE_SERVER=" + bare.server()}));
   EXPECT_EQ(process->waitForExit(kExit), 1);
   EXPECT_EQ(process->standardError(), "ERROR missingDisplay\n");
@@ -373,7 +379,7 @@ TEST_F(ToneTest, StopFileFinalisesTheFile) {
 }
 
 TEST_F(ToneTest, AKilledServerStopsTheRecordingAndLeavesAFinalisedFile) {
-  fixtures::PulseServer own(kSink);
+  fixtures::PulseServer own(kSink, fixtures::serverKindUnderTest());
   auto tone = own.playTone(kSink, kFrequency, 8);
   std::this_thread::sleep_for(300ms);
   auto process = launch({path("out.m4a")}, environmentWith({"PULSE_SERVER=" + own.server()}));
@@ -391,6 +397,103 @@ TEST_F(ToneTest, AKilledServerStopsTheRecordingAndLeavesAFinalisedFile) {
   EXPECT_EQ(line.rfind("ERROR stream stopped: Error Domain=", 0), 0u) << line;
   while (std::getline(lines, line)) EXPECT_EQ(line.rfind("WARN stopCapture failed: ", 0), 0u);
   expectAacOfTheTone(path("out.m4a"), std::chrono::duration<double>(killed - *ready).count());
+}
+
+// The file's time line follows the clock and the default output, whatever the
+// server delivers.
+class TimeLineTest : public ToneTest {
+ protected:
+  static double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+  std::vector<std::string> environmentOf(const fixtures::PulseServer& server) {
+    return environmentWith({"PULSE_SERVER=" + server.server()});
+  }
+};
+
+TEST_F(TimeLineTest, ASuspendedOutputLeavesSilenceOfItsLength) {
+  fixtures::PulseServer own(kSink, fixtures::serverKindUnderTest());
+  auto tone = own.playTone(kSink, kFrequency, 10);
+  std::this_thread::sleep_for(300ms);
+  auto process = launch({path("out.m4a")}, environmentOf(own));
+  const auto ready = process->waitForStandardOutputLine("READY", kStartUp);
+  ASSERT_TRUE(ready) << process->standardError();
+  std::this_thread::sleep_until(*ready + 2s);
+  own.pactl({"suspend-sink", kSink, "1"});
+  std::this_thread::sleep_for(3s);
+  own.pactl({"suspend-sink", kSink, "0"});
+  std::this_thread::sleep_until(*ready + 7050ms);
+  const auto stopped = Clock::now();
+  process->write("stop\n");
+  EXPECT_EQ(process->waitForExit(kExit), 0);
+  EXPECT_EQ(process->standardError(), "");
+  const auto info = probe(path("out.m4a"));
+  ASSERT_TRUE(info);
+  EXPECT_NEAR(info->duration, seconds(stopped - *ready), 0.35);
+}
+
+// The tone's playback stream (not the sinks' keepers) moved to another sink.
+void moveTheTone(const fixtures::PulseServer& server, const std::string& sink) {
+  std::istringstream inputs(server.pactl({"list", "sink-inputs"}));
+  std::string index, line;
+  bool keeper = false;
+  auto moveIfTone = [&] {
+    if (!index.empty() && !keeper) server.pactl({"move-sink-input", index, sink});
+  };
+  while (std::getline(inputs, line)) {
+    if (line.rfind("Sink Input #", 0) == 0) {
+      moveIfTone();
+      index = line.substr(12);
+      keeper = false;
+    }
+    keeper = keeper || line.find("corvan-keeper") != std::string::npos;
+  }
+  moveIfTone();
+}
+
+TEST_F(TimeLineTest, TheRecordingFollowsTheDefaultOutput) {
+  fixtures::PulseServer own(kSink, fixtures::serverKindUnderTest());
+  own.loadNullSink("corvan_next");
+  auto tone = own.playTone(kSink, kFrequency, 10);
+  std::this_thread::sleep_for(300ms);
+  auto process = launch({path("out.m4a")}, environmentOf(own));
+  const auto ready = process->waitForStandardOutputLine("READY", kStartUp);
+  ASSERT_TRUE(ready) << process->standardError();
+  std::this_thread::sleep_until(*ready + 2s);
+  const auto switched = Clock::now();
+  own.setDefaultSink("corvan_next");
+  moveTheTone(own, "corvan_next");
+  std::this_thread::sleep_until(*ready + 5s);
+  process->write("stop\n");
+  EXPECT_EQ(process->waitForExit(kExit), 0);
+  EXPECT_EQ(process->standardError(), "");
+  const auto samples = decodeMono(path("out.m4a"));
+  // From shortly after the switch to shortly before the stop, the tone goes on.
+  const auto from = std::size_t((seconds(switched - *ready) + 0.3) * 48000);
+  ASSERT_GT(samples.size(), from + 48000);
+  const std::vector<float> after(samples.begin() + std::ptrdiff_t(from), samples.end() - 9600);
+  EXPECT_GT(rms(after), 0.1);
+  EXPECT_NEAR(pitchOf(after), kFrequency, 10);
+}
+
+TEST_F(TimeLineTest, AServerThatResumesWhileTheRecorderConnectsGivesNoLongerFile) {
+  fixtures::PulseServer own(kSink, fixtures::serverKindUnderTest());
+  auto tone = own.playTone(kSink, kFrequency, 20);
+  auto reader = own.readMonitor(kSink);
+  std::this_thread::sleep_for(500ms);
+  ASSERT_EQ(::kill(own.pid(), SIGSTOP), 0);
+  std::this_thread::sleep_for(6s);
+  auto process = launch({path("out.m4a")}, environmentOf(own));
+  std::this_thread::sleep_for(2s);
+  ::kill(own.pid(), SIGCONT);
+  const auto ready = process->waitForStandardOutputLine("READY", kStartUp);
+  ASSERT_TRUE(ready) << process->standardError();
+  std::this_thread::sleep_until(*ready + 3s);
+  const auto stopped = Clock::now();
+  process->write("stop\n");
+  EXPECT_EQ(process->waitForExit(kExit), 0);
+  const auto info = probe(path("out.m4a"));
+  ASSERT_TRUE(info);
+  EXPECT_LE(info->duration, seconds(stopped - process->started()) + 0.3);
+  EXPECT_NEAR(info->duration, seconds(stopped - *ready), 0.35);
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 // The sample path against the scripted capture and the writer double: the lazy
 // writer set-up, the start of writing, appends, set-up failures, and the
-// hand-over with the stop sequence.
+// hand-over with the stop sequence. Then the capture's time line through the
+// recorder into a real M4A file, read back with FFmpeg.
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 
 #include "main/recorder_error.h"
+#include "media_probe.h"
+#include "platform/avfoundation/avfoundation.h"
 #include "recorder_harness.h"
 
 namespace recorder::testing {
@@ -277,6 +282,125 @@ TEST_F(HandOverTest, AStopRacingTheSamplesSeesNoWriterOrAStartedOneAndNoAppendFo
     EXPECT_EQ(std::find(marked, kinds.end(), Kind::isReady), kinds.end());
     EXPECT_EQ(std::count(kinds.begin(), kinds.end(), Kind::makeWriter), 1);
   }
+}
+
+// Chunks of a 1 kHz tone delivered as a sound server would, with arrival times
+// chosen by the test, recorded by the FFmpeg writer.
+class CapturedTimeLineTest : public RecorderHarness {
+ protected:
+  static constexpr dispatch::Time kChunk = 20'000'000;  // 20 ms, 960 frames
+
+  CapturedTimeLineTest() { avfoundation::installBackend(avfoundation::makeFFmpegBackend()); }
+
+  std::vector<float> tone(std::size_t frames) {
+    std::vector<float> samples(frames * 2);
+    for (std::size_t i = 0; i < frames; ++i, ++phase_)
+      samples[2 * i] = samples[2 * i + 1] =
+          float(0.5 * std::sin(2 * std::numbers::pi * 1000.0 * double(phase_) / 48000));
+    return samples;
+  }
+  // Delivers a chunk said to have arrived at `at`. Handed over at four times
+  // real speed, so that the writer's queue never fills: this is about the time
+  // line the capture makes, not about the writer's room.
+  coremedia::SampleBufferPtr deliver(capture::ScriptedStream& stream, std::size_t frames,
+                                     dispatch::Time at) {
+    auto buffer = stream.deliverCaptured(tone(frames), at);
+    std::this_thread::sleep_for(std::chrono::microseconds(frames * 1'000'000 / 48000 / 4));
+    return buffer;
+  }
+  // `count` chunks arriving every 20 ms from `at`; returns when the next would arrive.
+  dispatch::Time steady(capture::ScriptedStream& stream, dispatch::Time at, int count) {
+    for (int i = 0; i < count; ++i, at += kChunk) deliver(stream, 960, at);
+    return at;
+  }
+  // Stops the recorder once every buffer delivered has been handled, and
+  // reads the file back.
+  std::vector<float> finish(const std::shared_ptr<SystemAudioRecorder>& recorder) {
+    std::promise<void> handled;
+    onSampleQueue(captureBackend->lastStream(), [&] { handled.set_value(); });
+    EXPECT_EQ(handled.get_future().wait_for(kWait), std::future_status::ready);
+    stopAsync(recorder);
+    EXPECT_EQ(waitForExit(), 0);
+    info_ = probe(path("out.m4a"));
+    EXPECT_TRUE(info_);
+    return decodeMono(path("out.m4a"));
+  }
+  // The longest run of silent samples, in seconds.
+  static double longestSilence(const std::vector<float>& samples, std::size_t from,
+                               std::size_t to) {
+    std::size_t longest = 0, run = 0;
+    for (std::size_t i = from; i < to && i < samples.size(); ++i) {
+      run = std::abs(samples[i]) < 1e-3f ? run + 1 : 0;
+      longest = std::max(longest, run);
+    }
+    return double(longest) / 48000;
+  }
+
+  std::optional<MediaInfo> info_;
+
+ private:
+  std::size_t phase_ = 0;
+};
+
+TEST_F(CapturedTimeLineTest, AGapInDeliveryBecomesSilenceOfItsLength) {
+  auto recorder = startRunning();
+  auto stream = captureBackend->lastStream();
+  auto at = steady(*stream, dispatch::uptimeNow() + kChunk, 50);
+  // Nothing for 2 s (a suspended output), then the tone again.
+  steady(*stream, at + 2'000'000'000, 50);
+  const auto samples = finish(recorder);
+  ASSERT_TRUE(info_);
+  EXPECT_NEAR(info_->duration, 4.0, 0.05);
+  EXPECT_NEAR(longestSilence(samples, 0, samples.size()), 2.0, 0.05);
+}
+
+TEST_F(CapturedTimeLineTest, ABurstAfterAStallIsKeptWhole) {
+  auto recorder = startRunning();
+  auto stream = captureBackend->lastStream();
+  auto at = steady(*stream, dispatch::uptimeNow() + kChunk, 50);
+  // The reader stalled for 2 s; the server kept the audio and hands it over at once.
+  at += 2'000'000'000;
+  for (int i = 0; i < 100; ++i) deliver(*stream, 960, at + dispatch::Time(i) * 10'000);
+  steady(*stream, at + kChunk, 50);
+  const auto samples = finish(recorder);
+  ASSERT_TRUE(info_);
+  EXPECT_NEAR(info_->duration, 4.0, 0.05);
+  // Past the encoder's start-up, no silence anywhere.
+  EXPECT_LT(longestSilence(samples, 4800, samples.size() - 4800), 0.02);
+}
+
+TEST_F(CapturedTimeLineTest, PresentationTimesNeverRunBackwardsNorAheadOfTheClock) {
+  auto start = dispatch::uptimeNow();
+  auto recorder = startRunning();
+  auto stream = captureBackend->lastStream();
+  // A server's backlog from before the stream, jitter, a stall, a suspend.
+  std::vector<std::pair<std::size_t, dispatch::Time>> chunks{
+      {48000 * 3, start + kChunk}, {48000 * 2, start + kChunk + 1'000'000},
+      {960, start + 2 * kChunk},   {960, start + 5 * kChunk},
+      {960, start + 5 * kChunk},   {48000, start + 60 * kChunk},
+      {960, start + 60 * kChunk}};
+  // Then nothing for almost 3 s, and steady delivery again.
+  for (dispatch::Time i = 200; i < 210; ++i) chunks.emplace_back(960, start + i * kChunk);
+  std::vector<std::pair<coremedia::SampleBufferPtr, dispatch::Time>> placed;
+  for (auto [frames, arrival] : chunks)
+    if (auto buffer = deliver(*stream, frames, arrival)) placed.emplace_back(buffer, arrival);
+  ASSERT_FALSE(placed.empty());
+  std::int64_t previousEnd = 0;
+  for (const auto& [buffer, arrival] : placed) {
+    const auto pts = buffer->presentationTimeStamp().value;
+    EXPECT_GE(pts, previousEnd);
+    EXPECT_GE(pts, std::int64_t(start));
+    EXPECT_LE(pts, std::int64_t(arrival));
+    previousEnd = pts + std::int64_t(buffer->numSamples()) * 1'000'000'000 / 48000;
+  }
+  finish(recorder);
+  ASSERT_TRUE(info_);
+  // First frame to the last chunk's arrival.
+  EXPECT_NEAR(info_->duration,
+              double(start + 209 * kChunk -
+                     dispatch::Time(placed.front().first->presentationTimeStamp().value)) /
+                  1e9,
+              0.05);
 }
 
 }  // namespace
