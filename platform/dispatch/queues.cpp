@@ -1,127 +1,115 @@
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
+#include <atomic>
+#include <vector>
 
 #include "platform/dispatch/internal.h"
 
 namespace dispatch {
-namespace internal {
-namespace {
-
-thread_local const Queue* tCurrentQueue = nullptr;
-
-// Threads are added whenever a job finds no idle worker, so a worker blocked in
-// an await can never starve the jobs queued behind it. Idle workers stay for
-// reuse; the number ever alive is bounded by the peak of concurrent jobs.
-class WorkerPool {
- public:
-  void submit(Work job) {
-    std::unique_lock lock(mutex_);
-    jobs_.push_back(std::move(job));
-    if (idle_ > jobs_.size() - 1) {
-      cv_.notify_one();
-      return;
-    }
-    std::thread([this] { run(); }).detach();
-  }
-
- private:
-  void run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      while (jobs_.empty()) {
-        ++idle_;
-        cv_.wait(lock);
-        --idle_;
-      }
-      Work job = std::move(jobs_.front());
-      jobs_.pop_front();
-      lock.unlock();
-      job();
-      job = nullptr;
-      lock.lock();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<Work> jobs_;
-  std::size_t idle_ = 0;
-};
-
-WorkerPool& pool() {
-  // Never destroyed: detached workers may still use it while the process exits.
-  static auto* instance = new WorkerPool;
-  return *instance;
-}
-
-}  // namespace
-
-void submitToPool(Work job) {
-  pool().submit(std::move(job));
-}
-
-CurrentQueueScope::CurrentQueueScope(const Queue* queue) : previous_(tCurrentQueue) {
-  tCurrentQueue = queue;
-}
-CurrentQueueScope::~CurrentQueueScope() {
-  tCurrentQueue = previous_;
-}
-const Queue* CurrentQueueScope::current() {
-  return tCurrentQueue;
-}
-
-}  // namespace internal
-
 namespace {
 
 class GlobalQueue final : public Queue {
  public:
   GlobalQueue(std::string label, QoS qos) : label_(std::move(label)), qos_(qos) {}
-  void async(Work work) override {
-    internal::submitToPool([this, work = std::move(work)] {
-      internal::CurrentQueueScope scope(this);
-      work();
-    });
-  }
+  void async(Work work) override { internal::submitToPool(new Job(this, std::move(work))); }
   const std::string& label() const override { return label_; }
   QoS qos() const override { return qos_; }
   bool isCurrent() const override { return internal::CurrentQueueScope::current() == this; }
 
  private:
+  class Job final : public internal::PoolItem {
+   public:
+    Job(const Queue* queue, Work work) : queue_(queue), work_(std::move(work)) {}
+    void run() override {
+      {
+        internal::CurrentQueueScope scope(queue_);
+        work_();
+      }
+      delete this;
+    }
+
+   private:
+    const Queue* queue_;
+    Work work_;
+  };
+
   std::string label_;
   QoS qos_;
 };
 
-class SerialQueue final : public Queue, public std::enable_shared_from_this<SerialQueue> {
+// Producers push onto a lock-free stack and count the job; the one whose job
+// finds the count at zero schedules the queue on the pool. The draining worker
+// takes the stack whole and runs it in arrival order, so no producer ever waits
+// for a lock or for a running job.
+class SerialQueue final : public Queue,
+                          public internal::PoolItem,
+                          public std::enable_shared_from_this<SerialQueue> {
  public:
   SerialQueue(std::string label, QoS qos) : label_(std::move(label)), qos_(qos) {}
+
   void async(Work work) override {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(work));
-    if (draining_) return;
-    draining_ = true;
+    const bool idle = pending_.fetch_add(1, std::memory_order_acq_rel) == 0;
+    auto* node = new Node{std::move(work), stack_.load(std::memory_order_relaxed)};
+    while (!stack_.compare_exchange_weak(node->next, node, std::memory_order_release,
+                                         std::memory_order_relaxed)) {
+    }
+    if (!idle) return;
     // The queue stays alive until its queued jobs have run, as a dispatch queue does.
-    internal::submitToPool([self = shared_from_this()] { self->drain(); });
+    keepAlive_ = shared_from_this();
+    internal::submitToPool(this);
   }
   const std::string& label() const override { return label_; }
   QoS qos() const override { return qos_; }
   bool isCurrent() const override { return internal::CurrentQueueScope::current() == this; }
 
- private:
-  void drain() {
+  void run() override {
+    auto self = std::move(keepAlive_);
     internal::CurrentQueueScope scope(this);
-    std::unique_lock lock(mutex_);
-    internal::runQueuedJobs(lock, jobs_);
-    draining_ = false;
+    Node* batch = nullptr;
+    for (std::size_t ran = 1;; ++ran) {
+      if (!batch) {
+        // Lets the pool's other work run between long bursts of this queue.
+        if (ran > kJobsPerTurn) {
+          keepAlive_ = std::move(self);
+          internal::submitToPool(this);
+          return;
+        }
+        batch = takeInArrivalOrder();
+      }
+      Node* node = batch;
+      batch = node->next;
+      node->work();
+      delete node;
+      if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) return;
+    }
+  }
+
+ private:
+  struct Node {
+    Work work;
+    Node* next;
+  };
+  static constexpr std::size_t kJobsPerTurn = 1024;
+
+  Node* takeInArrivalOrder() {
+    Node* stack;
+    // A counted job whose producer has not pushed it yet: it is instructions away.
+    while (!(stack = stack_.exchange(nullptr, std::memory_order_acquire))) {
+      std::this_thread::yield();
+    }
+    Node* ordered = nullptr;
+    while (stack) {
+      Node* next = stack->next;
+      stack->next = ordered;
+      ordered = stack;
+      stack = next;
+    }
+    return ordered;
   }
 
   std::string label_;
   QoS qos_;
-  std::mutex mutex_;
-  std::deque<Work> jobs_;
-  bool draining_ = false;
+  std::atomic<std::size_t> pending_{0};
+  std::atomic<Node*> stack_{nullptr};
+  std::shared_ptr<SerialQueue> keepAlive_;
 };
 
 const char* globalLabel(QoS qos) {
@@ -145,13 +133,14 @@ const char* globalLabel(QoS qos) {
 
 QueuePtr globalQueue(QoS qos) {
   if (qos == QoS::unspecified) qos = QoS::defaultClass;
-  static const auto queues = [] {
-    std::vector<QueuePtr> all;
+  // Never destroyed: any thread may still queue work while the process exits.
+  static const auto* queues = [] {
+    auto* all = new std::vector<QueuePtr>;
     for (QoS q : {QoS::unspecified, QoS::background, QoS::utility, QoS::defaultClass,
                   QoS::userInitiated, QoS::userInteractive}) {
-      all.push_back(std::make_shared<GlobalQueue>(globalLabel(q), q));
+      all->push_back(std::make_shared<GlobalQueue>(globalLabel(q), q));
     }
-    return new std::vector<QueuePtr>(std::move(all));
+    return all;
   }();
   return (*queues)[static_cast<std::size_t>(qos)];
 }

@@ -64,11 +64,12 @@ TEST(MainQueue, RunsOnlyInTheDrainingThreadInFifoOrder) {
   });
   producer.join();
   EXPECT_TRUE(order.empty());  // nothing runs until the main thread services the queue
-  // A job queued by a job runs in the same drain, after those already queued.
+  // A job queued by a job waits for the next drain: one drain runs one batch.
   main->async([&] { main->async([&] { order.push_back(100); }); });
-  EXPECT_EQ(dispatch::drainMainQueue(), 52u);
-  ASSERT_EQ(order.size(), 51u);
+  EXPECT_EQ(dispatch::drainMainQueue(), 51u);
+  ASSERT_EQ(order.size(), 50u);
   for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
+  EXPECT_EQ(dispatch::drainMainQueue(), 1u);
   EXPECT_EQ(order.back(), 100);
   for (auto id : threads) EXPECT_EQ(id, std::this_thread::get_id());
   EXPECT_TRUE(dispatch::isMainThread());
