@@ -82,6 +82,15 @@ class CallbackSlot {
   std::atomic<int> calls_{0};
 };
 
+// One step of a short spin wait, easy on the sibling hardware thread.
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 // The queue whose job the calling thread is running, for Queue::isCurrent.
 class CurrentQueueScope {
  public:

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 #include "platform/dispatch/internal.h"
@@ -35,23 +36,52 @@ class GlobalQueue final : public Queue {
   QoS qos_;
 };
 
-// Producers push onto a lock-free stack and count the job; the one whose job
-// finds the count at zero schedules the queue on the pool. The draining worker
-// takes the stack whole and runs it in arrival order, so no producer ever waits
-// for a lock or for a running job.
+// Producers push onto a lock-free stack whose low bit says that the queue is
+// scheduled; the producer that sets the bit schedules the queue on the pool.
+// The draining worker takes the stack whole, runs it in arrival order and
+// clears the bit only when it finds the stack empty, so a producer pays one
+// compare-and-swap and never waits for a lock or a running job.
+struct SerialNode {
+  Work work;
+  SerialNode* next;
+};
+
+// Nodes a producer thread took back from the queues it feeds: a job's node is
+// freed on the thread that allocated it, or reused, never freed across threads.
+struct SpareNodes {
+  SerialNode* first = nullptr;
+  ~SpareNodes() {
+    while (SerialNode* node = first) {
+      first = node->next;
+      delete node;
+    }
+  }
+};
+thread_local SpareNodes tSpareNodes;
+
 class SerialQueue final : public Queue,
                           public internal::PoolItem,
                           public std::enable_shared_from_this<SerialQueue> {
  public:
   SerialQueue(std::string label, QoS qos) : label_(std::move(label)), qos_(qos) {}
+  ~SerialQueue() override {
+    SerialNode* node = returned_.load();
+    while (node) {
+      SerialNode* next = node->next;
+      delete node;
+      node = next;
+    }
+  }
 
   void async(Work work) override {
-    const bool idle = pending_.fetch_add(1, std::memory_order_acq_rel) == 0;
-    auto* node = new Node{std::move(work), stack_.load(std::memory_order_relaxed)};
-    while (!stack_.compare_exchange_weak(node->next, node, std::memory_order_release,
-                                         std::memory_order_relaxed)) {
-    }
-    if (!idle) return;
+    Node* node = takeSpareNode();
+    node->work = std::move(work);
+    std::uintptr_t old = head_.load(std::memory_order_relaxed);
+    do {
+      node->next = reinterpret_cast<Node*>(old & ~kScheduled);
+    } while (!head_.compare_exchange_weak(old, reinterpret_cast<std::uintptr_t>(node) | kScheduled,
+                                          std::memory_order_acq_rel, std::memory_order_relaxed));
+    if (old & kScheduled) return;
     // The queue stays alive until its queued jobs have run, as a dispatch queue does.
     keepAlive_ = shared_from_this();
     internal::submitToPool(this);
@@ -63,38 +93,80 @@ class SerialQueue final : public Queue,
   void run() override {
     auto self = std::move(keepAlive_);
     internal::CurrentQueueScope scope(this);
-    Node* batch = nullptr;
-    for (std::size_t ran = 1;; ++ran) {
-      if (!batch) {
-        // Lets the pool's other work run between long bursts of this queue.
-        if (ran > kJobsPerTurn) {
-          keepAlive_ = std::move(self);
-          internal::submitToPool(this);
-          return;
+    std::size_t ran = 0;
+    int spins = 0;
+    for (;;) {
+      std::uintptr_t old = head_.load(std::memory_order_acquire);
+      if (old == kScheduled) {
+        // A producer that is streaming jobs usually queues the next one within
+        // a few hundred cycles: waiting that long spares both sides a reschedule.
+        if (spins++ < kIdleSpins) {
+          internal::cpuRelax();
+          continue;
         }
-        batch = takeInArrivalOrder();
+        if (head_.compare_exchange_strong(old, 0, std::memory_order_acq_rel)) return;
+        continue;
       }
-      Node* node = batch;
-      batch = node->next;
-      node->work();
-      delete node;
-      if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) return;
+      spins = 0;
+      // Lets the pool's other work run between long bursts of this queue.
+      if (ran >= kJobsPerTurn) {
+        keepAlive_ = std::move(self);
+        internal::submitToPool(this);
+        return;
+      }
+      old = head_.exchange(kScheduled, std::memory_order_acq_rel);
+      Node* done = nullptr;
+      std::size_t kept = 0;
+      for (Node* node = inArrivalOrder(reinterpret_cast<Node*>(old & ~kScheduled)); node;) {
+        Node* next = node->next;
+        node->work();
+        node->work = nullptr;  // the job's captures go now, not when the node is reused
+        if (kept < kMostReturned) {
+          node->next = done;
+          done = node;
+          ++kept;
+        } else {
+          delete node;
+        }
+        node = next;
+        ++ran;
+      }
+      if (done) giveBack(done);
     }
   }
 
  private:
-  struct Node {
-    Work work;
-    Node* next;
-  };
-  static constexpr std::size_t kJobsPerTurn = 1024;
+  using Node = SerialNode;
+  static constexpr std::size_t kMostReturned = 256;
 
-  Node* takeInArrivalOrder() {
-    Node* stack;
-    // A counted job whose producer has not pushed it yet: it is instructions away.
-    while (!(stack = stack_.exchange(nullptr, std::memory_order_acquire))) {
-      std::this_thread::yield();
+  Node* takeSpareNode() {
+    if (!tSpareNodes.first)
+      tSpareNodes.first = returned_.exchange(nullptr, std::memory_order_acquire);
+    Node* node = tSpareNodes.first;
+    if (!node) return new Node{nullptr, nullptr};
+    tSpareNodes.first = node->next;
+    return node;
+  }
+
+  // Hands run nodes back to the producers, unless they have not yet taken the
+  // last ones: then these are freed, so spares never pile up.
+  void giveBack(Node* first) {
+    Node* expected = nullptr;
+    if (returned_.compare_exchange_strong(expected, first, std::memory_order_release,
+                                          std::memory_order_relaxed)) {
+      return;
     }
+    while (first) {
+      Node* next = first->next;
+      delete first;
+      first = next;
+    }
+  }
+  static constexpr std::uintptr_t kScheduled = 1;
+  static constexpr std::size_t kJobsPerTurn = 1024;
+  static constexpr int kIdleSpins = 100;
+
+  static Node* inArrivalOrder(Node* stack) {
     Node* ordered = nullptr;
     while (stack) {
       Node* next = stack->next;
@@ -107,8 +179,8 @@ class SerialQueue final : public Queue,
 
   std::string label_;
   QoS qos_;
-  std::atomic<std::size_t> pending_{0};
-  std::atomic<Node*> stack_{nullptr};
+  std::atomic<std::uintptr_t> head_{0};
+  std::atomic<Node*> returned_{nullptr};
   std::shared_ptr<SerialQueue> keepAlive_;
 };
 
