@@ -20,7 +20,8 @@ enum class QoS { unspecified, background, utility, defaultClass, userInitiated, 
 class Queue {
  public:
   virtual ~Queue() = default;
-  // Queues the work and returns at once; never runs it inside the call.
+  // Queues the work and returns at once; never runs it inside the call, never
+  // throws, also when no thread can be created.
   virtual void async(Work work) = 0;
   virtual const std::string& label() const = 0;
   virtual QoS qos() const = 0;
@@ -62,11 +63,11 @@ class PendingWork {
 };
 // Queued main-queue jobs plus outstanding PendingWork tokens.
 std::size_t mainQueueActivity();
-// Called, on any thread, whenever a job is queued to an idle main queue, a drain
-// ran jobs or left some behind, or the PendingWork count changes. One observer
-// at a time; pass nullptr to remove it. Once this returns, the old observer is
-// not running and is never called again (unless it is replaced from inside
-// itself, in which case its current call may still be running).
+// Called, on any thread, whenever a job is queued to an idle main queue (or by
+// the servicing thread), a drain ran jobs or left some behind, or the
+// PendingWork count changes. One observer at a time; pass nullptr to remove
+// it. Once this returns, the old observer is not running and is never called
+// again (unless it was replaced from inside itself, whose call may go on).
 void setMainQueueObserver(std::function<void()> observer);
 
 // Uptime-clock time in nanoseconds (CLOCK_MONOTONIC: not wall-clock time).
@@ -121,8 +122,10 @@ using TimerSourcePtr = std::shared_ptr<TimerSource>;
 // The asynchronous task runtime: a detached task runs on a shared pool of
 // worker threads, about one running per CPU. A task that awaits a continuation
 // or a semaphore blocks only its own worker, and the pool may add a worker in
-// its place, up to a hard cap; idle workers retire after a few seconds. Never
-// throws: when no thread can be made, the task waits for a worker that exists.
+// its place, up to a hard cap; idle workers retire after a few seconds. A task
+// that blocks any other way (a sleep, a mutex, a future) keeps its worker
+// counted as running. Never throws: when no thread can be made, the task waits
+// for a worker that exists.
 void detachTask(Work task);
 
 // Called, on the thread that found it, when queued work has no worker to run it

@@ -21,11 +21,20 @@ class MainQueue final : public Queue {
 
   void async(Work work) override {
     queued_.fetch_add(1, std::memory_order_relaxed);
-    auto* node = new Node{std::move(work), stack_.load(std::memory_order_relaxed)};
-    while (!stack_.compare_exchange_weak(node->next, node, std::memory_order_release,
-                                         std::memory_order_relaxed)) {
+    auto* node = new Node{std::move(work), nullptr};
+    // The node is the drain's once pushed: what it held before is read from a local.
+    Node* previous = stack_.load(std::memory_order_relaxed);
+    do {
+      node->next = previous;
+    } while (!stack_.compare_exchange_weak(previous, node, std::memory_order_release,
+                                           std::memory_order_relaxed));
+    if (!previous) {
+      announce();
+    } else if (isServicingThread()) {
+      // The servicing thread's host may have to follow the activity at once
+      // (Node.js references its handle only while work is pending).
+      observer_.call();
     }
-    if (!node->next) announce();
   }
   const std::string& label() const override { return label_; }
   QoS qos() const override { return QoS::userInteractive; }

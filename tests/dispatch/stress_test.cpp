@@ -78,9 +78,9 @@ void burstOfTrivialJobsStaysNearOneWorkerPerCpuAndRetires() {
   auto queue = dispatch::globalQueue(dispatch::QoS::defaultClass);
   for (int i = 0; i < kJobs; ++i) queue->async([&] { ran++; });
   ASSERT_TRUE(waitFor([&] { return ran.load() == kJobs; }));
-  // The sampler itself is one of the threads counted.
-  EXPECT_LE(peak.stop(), baseline + 1 + kProcessors);
-  EXPECT_TRUE(waitFor([&] { return threadCount() <= baseline; }, 30s))
+  // Beside the workers: the sampler, and a helper thread a sanitizer runtime may start.
+  EXPECT_LE(peak.stop(), baseline + 2 + kProcessors);
+  EXPECT_TRUE(waitFor([&] { return threadCount() <= baseline + 1; }, 30s))
       << threadCount() << " threads, " << baseline << " before the burst";
 }
 

@@ -52,15 +52,16 @@ TEST_F(ThreadFailure, WithNoThreadAtAllEveryCallReturnsAndTheShortageIsReported)
               ::testing::ExitedWithCode(0), "");
 }
 
-// A couple of threads for the whole process: every job of every kind still runs.
-[[noreturn]] void withTwoThreadsEveryJobRuns() {
-  corvan_test_allow_threads(2);
+// A few threads for the whole process (a sanitizer runtime may take one of
+// them): every job of every kind still runs.
+[[noreturn]] void withAFewThreadsEveryJobRuns() {
+  corvan_test_allow_threads(3);
   std::atomic<int> ran{0}, ticks{0};
   auto timer = dispatch::TimerSource::create(dispatch::globalQueue(dispatch::QoS::utility));
   timer->setEventHandler([&] { ticks++; });
   timer->schedule(dispatch::kTimeNow, dispatch::kNanosPerMillisecond, 0);
   timer->resume();
-  auto serial = dispatch::makeSerialQueue("io.corvan.test.two-threads");
+  auto serial = dispatch::makeSerialQueue("io.corvan.test.few-threads");
   for (int i = 0; i < 300; ++i) {
     dispatch::detachTask([&] { ran++; });
     dispatch::globalQueue(dispatch::QoS::defaultClass)->async([&] { ran++; });
@@ -71,8 +72,8 @@ TEST_F(ThreadFailure, WithNoThreadAtAllEveryCallReturnsAndTheShortageIsReported)
   std::_Exit(allRan ? 0 : 1);
 }
 
-TEST_F(ThreadFailure, WithTwoThreadsEveryJobRuns) {
-  EXPECT_EXIT(withTwoThreadsEveryJobRuns(), ::testing::ExitedWithCode(0), "");
+TEST_F(ThreadFailure, WithAFewThreadsEveryJobRuns) {
+  EXPECT_EXIT(withAFewThreadsEveryJobRuns(), ::testing::ExitedWithCode(0), "");
 }
 
 // Jobs queued while no thread could be made run once one can: a serial queue
