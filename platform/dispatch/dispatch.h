@@ -128,9 +128,10 @@ using TimerSourcePtr = std::shared_ptr<TimerSource>;
 // for a worker that exists.
 void detachTask(Work task);
 
-// Called, on the thread that found it, when queued work has no worker to run it
-// and no thread can be created (every worker is blocked, or none exists). The
-// work stays queued; a caller whose contract allows it reports the failure.
+// Called, on the thread that found it, when queued work needed a new worker (no
+// worker was free) and no thread could be created. The work stays queued for
+// the workers that exist; a caller whose contract allows it reports the
+// failure, since a worker that blocks for good would leave it waiting for good.
 // One handler at a time; pass nullptr to remove it.
 void setThreadShortageHandler(std::function<void()> handler);
 

@@ -143,10 +143,11 @@ class WorkerPool {
     }
     std::unique_lock lock(mutex_);
     --starting_;
-    // Nobody can take the work: every worker is blocked, or there is none.
-    const bool stranded = head_ && threads_ + starting_ == blocked_;
+    // The work waits for a worker that is busy, blocked, or not there at all;
+    // whether that busy worker ever comes back no one here can tell.
+    const bool waiting = head_ != nullptr;
     lock.unlock();
-    if (stranded) reportThreadShortage();
+    if (waiting) reportThreadShortage();
   }
 
   PoolItem* popLocked() {

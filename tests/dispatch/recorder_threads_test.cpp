@@ -66,22 +66,8 @@ fixtures::PulseServer* RecorderThreadsTest::server_ = nullptr;
 // When the recorder's own first threads cannot be had, it says so with an
 // "ERROR " line and status 1; later, a start-up that cannot finish is ended by
 // "stop" like any other.
-// The thread sanitizer's runtime starts one thread of its own through
-// pthread_create, so under it every limit counts one more.
-#if defined(__SANITIZE_THREAD__)
-constexpr int kRuntimeThreads = 1;
-#else
-constexpr int kRuntimeThreads = 0;
-#endif
-// The limit that denies libpulse its main-loop thread is left out: libpulse
-// takes pthread_create's error number for success, so the capture waits for a
-// loop that never runs, a hang that no code of ours can see.
-constexpr int kPulseLoopThread = 3;
-
 TEST_F(RecorderThreadsTest, WithFewThreadsItEndsWithAnErrorLineAndStatusOneNeverAnAbort) {
-  for (int recorderThreads = 0; recorderThreads <= 12; ++recorderThreads) {
-    if (recorderThreads == kPulseLoopThread) continue;
-    const int threads = recorderThreads + kRuntimeThreads;
+  for (int threads = 0; threads <= 12; ++threads) {
     SCOPED_TRACE("threads allowed: " + std::to_string(threads));
     const auto output = (dir_ / ("out-" + std::to_string(threads) + ".m4a")).string();
     RecorderProcess process({output, "--stop-path", (dir_ / "stop").string()},
@@ -95,7 +81,7 @@ TEST_F(RecorderThreadsTest, WithFewThreadsItEndsWithAnErrorLineAndStatusOneNever
     ASSERT_TRUE(status.has_value()) << "still running after stop; stderr: " << errors;
     EXPECT_LT(*status, 128) << "ended by a signal; stderr: " << errors;
     EXPECT_EQ(errors.find("terminate"), std::string::npos) << errors;
-    if (recorderThreads <= 2) {
+    if (threads <= 2) {
       EXPECT_EQ(*status, 1) << errors;
       EXPECT_EQ(errors.rfind("ERROR ", 0), 0u) << errors;
     }
