@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -224,6 +225,14 @@ TEST(Time, AddsSaturatingAndKeepsForever) {
   EXPECT_EQ(dispatch::time(10, 5), 15u);
   EXPECT_EQ(dispatch::time(10, -5), 5u);
   EXPECT_EQ(dispatch::time(dispatch::kTimeForever - 1, 100), dispatch::kTimeForever);
+  // Beyond the clock's range (INT64_MAX nanoseconds) is forever, never a wrapped time.
+  constexpr auto kLatest = dispatch::Time(std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(dispatch::time(dispatch::kTimeNow, std::numeric_limits<std::int64_t>::max()),
+            dispatch::kTimeForever);
+  EXPECT_EQ(dispatch::time(kLatest, 0), kLatest);
+  EXPECT_EQ(dispatch::time(kLatest, 1), dispatch::kTimeForever);
+  EXPECT_EQ(dispatch::time(kLatest + 1, -1), dispatch::kTimeForever);
+  EXPECT_EQ(dispatch::time(5, std::numeric_limits<std::int64_t>::min()), 1u);
   const auto now = dispatch::uptimeNow();
   EXPECT_GE(dispatch::time(dispatch::kTimeNow, 0), now);
 }
