@@ -9,8 +9,16 @@
 #include "platform/capture/capture.h"
 #include "platform/coregraphics/coregraphics.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/foundation/foundation.h"
+#include "platform/system/system.h"
 
 int main(int argc, char** argv) {
+  foundation::openClosedStandardDescriptors();
+  // Work that no thread can ever run would leave the recording hanging.
+  dispatch::setThreadShortageHandler([] {
+    platform::system::writeStandardError("ERROR no thread could be started to run the recorder\n");
+    platform::system::exitProcess(1);
+  });
   capture::installBackend(capture::makePulseBackend());
   coregraphics::installAccessBackend(coregraphics::makePulseAccessBackend());
   avfoundation::installBackend(avfoundation::makeFFmpegBackend());

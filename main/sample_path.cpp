@@ -30,6 +30,13 @@ void SystemAudioRecorder::streamDidOutputSampleBuffer(
   if (writerDecided_) return;
   try {
     ensureWriter(sampleBuffer);
+    if (writer_ && audioInput_ && !didStartWriting_) {
+      const auto startTime = sampleBuffer->presentationTimeStamp();
+      // A failed start leaves the writer failed; the stop sequence reports it by status.
+      writer_->startWriting();
+      writer_->startSessionAtSourceTime(startTime);
+      didStartWriting_ = true;
+    }
   } catch (...) {
     const auto text = errorText(std::current_exception());
     handOver.unlock();
@@ -38,14 +45,6 @@ void SystemAudioRecorder::streamDidOutputSampleBuffer(
     return;
   }
   if (!writer_ || !audioInput_) return;
-
-  if (!didStartWriting_) {
-    const auto startTime = sampleBuffer->presentationTimeStamp();
-    // A failed start leaves the writer failed; the stop sequence reports it by status.
-    writer_->startWriting();
-    writer_->startSessionAtSourceTime(startTime);
-    didStartWriting_ = true;
-  }
   // Real time: a buffer the input cannot take now is dropped, never queued.
   if (audioInput_->isReadyForMoreMediaData()) audioInput_->appendSampleBuffer(sampleBuffer);
 }

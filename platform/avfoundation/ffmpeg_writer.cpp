@@ -9,9 +9,11 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "platform/avfoundation/avfoundation.h"
+#include "platform/dispatch/dispatch.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -413,9 +415,16 @@ class FFmpegWriter final : public AssetWriter, public std::enable_shared_from_th
       error_ = failure;
       return false;
     }
+    try {
+      encoder_ = std::thread([this, muxer = std::move(muxer)]() mutable { runEncoder(*muxer); });
+    } catch (const std::system_error&) {
+      status_ = AssetWriterStatus::failed;
+      error_ = writerError(kAVErrorUnknown, "The encoder thread could not be started");
+      return false;
+    }
+    // Under the lock the encoder cannot end before it is marked running.
     status_ = AssetWriterStatus::writing;
     encoderRunning_ = true;
-    encoder_ = std::thread([this, muxer = std::move(muxer)]() mutable { runEncoder(*muxer); });
     return true;
   }
 
@@ -435,8 +444,10 @@ class FFmpegWriter final : public AssetWriter, public std::enable_shared_from_th
         return;
       }
     }
-    // Nothing to flush: the completion still never runs inside this call.
-    if (completion) std::thread(std::move(completion)).detach();
+    // Nothing to flush: the completion still never runs inside this call, and
+    // a queue (unlike a thread of its own) is there even when no thread can be made.
+    if (completion)
+      dispatch::globalQueue(dispatch::QoS::defaultClass)->async(std::move(completion));
   }
 
   AssetWriterStatus status() const override {

@@ -20,7 +20,8 @@ enum class QoS { unspecified, background, utility, defaultClass, userInitiated, 
 class Queue {
  public:
   virtual ~Queue() = default;
-  // Queues the work and returns at once; never runs it inside the call.
+  // Queues the work and returns at once; never runs it inside the call, never
+  // throws, also when no thread can be created.
   virtual void async(Work work) = 0;
   virtual const std::string& label() const = 0;
   virtual QoS qos() const = 0;
@@ -38,9 +39,11 @@ QueuePtr makeSerialQueue(std::string label, QoS qos = QoS::unspecified);
 
 // Serves the main queue on the calling thread for good (dispatch_main).
 [[noreturn]] void main();
-// Runs the main-queue jobs that are queued now, and those they queue in turn,
-// on the calling thread until none is left; returns how many ran. For hosts
-// (a C or C++ main loop, Node.js, tests) whose main thread services the queue.
+// Runs the main-queue jobs that were queued when it began, on the calling thread,
+// and returns how many ran; jobs they queue wait for the next drain, and the
+// observer is told again when some are left. For hosts (a C or C++ main loop,
+// Node.js, tests) whose main thread services the queue, so that the host's own
+// loop keeps turning under any load.
 std::size_t drainMainQueue();
 // Like drainMainQueue, but waits for jobs until `until` returns true or the
 // timeout passes; returns the result of the last evaluation of `until`.
@@ -60,8 +63,11 @@ class PendingWork {
 };
 // Queued main-queue jobs plus outstanding PendingWork tokens.
 std::size_t mainQueueActivity();
-// Called, on any thread, whenever a main-queue job is queued or the activity
-// changes. One observer at a time; pass nullptr to remove it.
+// Called, on any thread, whenever a job is queued to an idle main queue (or by
+// the servicing thread), a drain ran jobs or left some behind, or the
+// PendingWork count changes. One observer at a time; pass nullptr to remove
+// it. Once this returns, the old observer is not running and is never called
+// again (unless it was replaced from inside itself, whose call may go on).
 void setMainQueueObserver(std::function<void()> observer);
 
 // Uptime-clock time in nanoseconds (CLOCK_MONOTONIC: not wall-clock time).
@@ -72,6 +78,8 @@ inline constexpr std::uint64_t kNanosPerSecond = 1'000'000'000ull;
 inline constexpr std::uint64_t kNanosPerMillisecond = 1'000'000ull;
 Time uptimeNow();
 // dispatch_time: `when` (kTimeNow meaning now) plus a delta in nanoseconds.
+// Saturates: a time beyond the clock's range (INT64_MAX nanoseconds) is
+// kTimeForever, and nothing before the clock's start reads as kTimeNow.
 Time time(Time when, std::int64_t deltaNanos);
 
 class Semaphore {
@@ -80,7 +88,8 @@ class Semaphore {
   ~Semaphore();
   // Returns true when a waiter was woken (dispatch_semaphore_signal's non-zero).
   bool signal();
-  // Returns true when signalled before the deadline, false on timeout.
+  // Returns true when signalled before the deadline, false on timeout;
+  // kTimeForever (or any deadline beyond the clock's range) waits for good.
   bool wait(Time deadline);
 
  private:
@@ -93,21 +102,38 @@ class TimerSource : public std::enable_shared_from_this<TimerSource> {
  public:
   static std::shared_ptr<TimerSource> create(QueuePtr queue);
   virtual ~TimerSource() = default;
-  // First deadline, interval and leeway, all in nanoseconds.
+  // First deadline, interval and leeway, all in nanoseconds. An interval of 0 or
+  // kTimeForever makes a one-shot timer; a start of kTimeForever never fires.
+  // Scheduling again (also from the handler) replaces the deadlines. Intervals
+  // missed while the process was busy are skipped, not delivered one by one.
   virtual void schedule(Time start, std::uint64_t intervalNanos, std::uint64_t leewayNanos) = 0;
   virtual void setEventHandler(Work handler) = 0;
   // Timers are created suspended; resume starts them.
   virtual void resume() = 0;
-  // Once cancel has returned no new tick begins; a tick already running may finish.
+  // Once cancel has returned, no tick that has not yet passed its cancellation
+  // check begins (the check is the first thing a tick does on its queue); a tick
+  // already past it, running its handler, may finish. A fire that arrives while
+  // a tick runs is delivered once after it: the handler never overlaps itself.
   virtual void cancel() = 0;
   virtual bool isCancelled() const = 0;
 };
 using TimerSourcePtr = std::shared_ptr<TimerSource>;
 
 // The asynchronous task runtime: a detached task runs on a shared pool of
-// worker threads. A task that awaits a completion blocks only its own worker;
-// the pool grows so that blocked workers never starve other tasks.
+// worker threads, about one running per CPU. A task that awaits a continuation
+// or a semaphore blocks only its own worker, and the pool may add a worker in
+// its place, up to a hard cap; idle workers retire after a few seconds. A task
+// that blocks any other way (a sleep, a mutex, a future) keeps its worker
+// counted as running. Never throws: when no thread can be made, the task waits
+// for a worker that exists.
 void detachTask(Work task);
+
+// Called, on the thread that found it, when queued work needed a new worker (no
+// worker was free) and no thread could be created. The work stays queued for
+// the workers that exist; a caller whose contract allows it reports the
+// failure, since a worker that blocks for good would leave it waiting for good.
+// One handler at a time; pass nullptr to remove it.
+void setThreadShortageHandler(std::function<void()> handler);
 
 // A one-shot continuation (Swift's checked continuation): the task that awaits
 // it blocks its worker until some thread resumes it exactly once. A second

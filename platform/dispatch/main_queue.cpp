@@ -1,84 +1,134 @@
-#include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
+
+#include "platform/dispatch/corvan_main_queue.h"
 #include "platform/dispatch/internal.h"
 
 namespace dispatch {
 namespace {
 
+// Producers push onto a lock-free stack; the servicing thread takes the stack
+// whole, so a drain runs exactly the jobs queued when it began. Whoever finds
+// the queue idle announces it: the descriptor, the C host's wakeup and the
+// observer.
 class MainQueue final : public Queue {
  public:
+  MainQueue() : wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
   void async(Work work) override {
-    {
-      std::lock_guard lock(mutex_);
-      jobs_.push_back(std::move(work));
+    queued_.fetch_add(1, std::memory_order_relaxed);
+    auto* node = new Node{std::move(work), nullptr};
+    // The node is the drain's once pushed: what it held before is read from a local.
+    Node* previous = stack_.load(std::memory_order_relaxed);
+    do {
+      node->next = previous;
+    } while (!stack_.compare_exchange_weak(previous, node, std::memory_order_release,
+                                           std::memory_order_relaxed));
+    if (!previous) {
+      announce();
+    } else if (isServicingThread()) {
+      // The servicing thread's host may have to follow the activity at once
+      // (Node.js references its handle only while work is pending).
+      observer_.call();
     }
-    cv_.notify_all();
-    notifyObserver();
   }
   const std::string& label() const override { return label_; }
   QoS qos() const override { return QoS::userInteractive; }
   bool isCurrent() const override { return internal::CurrentQueueScope::current() == this; }
 
-  // Runs jobs until none is left; jobs queued by jobs run in the same drain.
   std::size_t drain() {
-    markServicingThread();
+    servicing_.store(std::this_thread::get_id());
     internal::CurrentQueueScope scope(this);
-    std::unique_lock lock(mutex_);
-    const std::size_t ran = internal::runQueuedJobs(lock, jobs_);
-    lock.unlock();
-    if (ran) notifyObserver();
+    // Reset before taking the stack: a job queued after the take finds the
+    // queue idle and sets the descriptor again.
+    if (wakeFd_ >= 0) {
+      std::uint64_t count;
+      (void)!read(wakeFd_, &count, sizeof count);
+    }
+    Node* stack = stack_.exchange(nullptr, std::memory_order_acquire);
+    Node* batch = nullptr;
+    while (stack) {
+      Node* next = stack->next;
+      stack->next = batch;
+      batch = stack;
+      stack = next;
+    }
+    std::size_t ran = 0;
+    while (batch) {
+      Node* node = batch;
+      batch = node->next;
+      node->work();
+      delete node;
+      queued_.fetch_sub(1, std::memory_order_relaxed);
+      ++ran;
+    }
+    if (stack_.load(std::memory_order_acquire)) {
+      // Jobs queued during the drain: the host comes back for them on its next turn.
+      wakeup_.call();
+      observer_.call();
+    } else if (ran) {
+      observer_.call();
+    }
     return ran;
   }
 
-  bool waitForJob(std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_until(lock, deadline, [&] { return !jobs_.empty(); });
-  }
-
-  void waitForJob() {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return !jobs_.empty(); });
-  }
-
-  std::size_t queued() {
-    std::lock_guard lock(mutex_);
-    return jobs_.size();
-  }
-
-  void setObserver(std::function<void()> observer) {
-    std::lock_guard lock(observerMutex_);
-    observer_ = std::make_shared<std::function<void()>>(std::move(observer));
-  }
-
-  void notifyObserver() {
-    std::shared_ptr<std::function<void()>> observer;
-    {
-      std::lock_guard lock(observerMutex_);
-      observer = observer_;
+  // Waits until a job may be pending or the deadline passes.
+  void waitForJob(Time deadline) {
+    if (stack_.load(std::memory_order_acquire)) return;
+    const Time now = uptimeNow();
+    if (deadline != kTimeForever && now >= deadline) return;
+    constexpr Time kLongestWait = 3600 * kNanosPerSecond;
+    const Time left = deadline == kTimeForever ? kLongestWait : deadline - now;
+    const int millis =
+        int((std::min(left, kLongestWait) + kNanosPerMillisecond - 1) / kNanosPerMillisecond);
+    if (wakeFd_ < 0) {
+      // No descriptor to sleep on: look again soon.
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(millis, 1)));
+      return;
     }
-    if (observer && *observer) (*observer)();
+    pollfd fd{wakeFd_, POLLIN, 0};
+    (void)poll(&fd, 1, millis);
   }
 
-  void markServicingThread() { servicing_.store(std::this_thread::get_id()); }
+  std::size_t queued() const { return queued_.load(std::memory_order_relaxed); }
+  int fd() const { return wakeFd_; }
   bool isServicingThread() const { return servicing_.load() == std::this_thread::get_id(); }
+  void setObserver(std::function<void()> observer) { observer_.set(std::move(observer)); }
+  void setWakeup(std::function<void()> wakeup) { wakeup_.set(std::move(wakeup)); }
+  void notifyObserver() { observer_.call(); }
 
   std::atomic<std::size_t> pending{0};
 
  private:
-  std::string label_ = "com.apple.main-thread";
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<Work> jobs_;
-  std::mutex observerMutex_;
-  std::shared_ptr<std::function<void()>> observer_;
+  struct Node {
+    Work work;
+    Node* next;
+  };
+
+  void announce() {
+    if (wakeFd_ >= 0) {
+      const std::uint64_t one = 1;
+      (void)!write(wakeFd_, &one, sizeof one);
+    }
+    wakeup_.call();
+    observer_.call();
+  }
+
+  const std::string label_ = "com.apple.main-thread";
+  const int wakeFd_;
+  std::atomic<Node*> stack_{nullptr};
+  std::atomic<std::size_t> queued_{0};
   std::atomic<std::thread::id> servicing_{};
+  internal::CallbackSlot observer_;
+  internal::CallbackSlot wakeup_;
 };
 
-// Never destroyed: other threads may queue main jobs while the process exits.
+// Never destroyed, nor anything reached through it: other threads may queue
+// main jobs while the process exits.
 MainQueue& theMainQueue() {
   static auto* queue = new MainQueue;
   return *queue;
@@ -87,15 +137,15 @@ MainQueue& theMainQueue() {
 }  // namespace
 
 QueuePtr mainQueue() {
-  static const QueuePtr shared(&theMainQueue(), [](Queue*) {});
-  return shared;
+  static const auto* shared = new QueuePtr(&theMainQueue(), [](Queue*) {});
+  return *shared;
 }
 
 void main() {
   auto& queue = theMainQueue();
   for (;;) {
     queue.drain();
-    queue.waitForJob();
+    queue.waitForJob(kTimeForever);
   }
 }
 
@@ -105,14 +155,14 @@ std::size_t drainMainQueue() {
 
 bool drainMainQueueUntil(const std::function<bool()>& until, std::chrono::milliseconds timeout) {
   auto& queue = theMainQueue();
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const Time deadline = time(kTimeNow, std::chrono::nanoseconds(timeout).count());
   for (;;) {
     queue.drain();
     if (until()) return true;
-    auto now = std::chrono::steady_clock::now();
+    const Time now = uptimeNow();
     if (now >= deadline) return false;
     // Conditions may change on other threads without a main job: look again soon.
-    queue.waitForJob(std::min(deadline, now + std::chrono::milliseconds(5)));
+    queue.waitForJob(std::min(deadline, time(now, 5 * kNanosPerMillisecond)));
   }
 }
 
@@ -139,3 +189,20 @@ void setMainQueueObserver(std::function<void()> observer) {
 }
 
 }  // namespace dispatch
+
+extern "C" {
+
+size_t corvan_main_queue_drain(void) {
+  return dispatch::drainMainQueue();
+}
+
+int corvan_main_queue_fd(void) {
+  return dispatch::theMainQueue().fd();
+}
+
+void corvan_main_queue_set_wakeup(void (*wakeup)(void* context), void* context) {
+  std::function<void()> call;
+  if (wakeup) call = [wakeup, context] { wakeup(context); };
+  dispatch::theMainQueue().setWakeup(std::move(call));
+}
+}

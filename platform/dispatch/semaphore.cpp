@@ -1,10 +1,14 @@
-#include <condition_variable>
 #include <ctime>
-#include <mutex>
+#include <limits>
 
-#include "platform/dispatch/dispatch.h"
+#include "platform/dispatch/internal.h"
 
 namespace dispatch {
+namespace {
+
+constexpr Time kLatestTime = Time(std::numeric_limits<std::int64_t>::max());
+
+}  // namespace
 
 Time uptimeNow() {
   timespec ts{};
@@ -13,11 +17,12 @@ Time uptimeNow() {
 }
 
 Time time(Time when, std::int64_t deltaNanos) {
-  if (when == kTimeForever) return kTimeForever;
+  if (when > kLatestTime) return kTimeForever;
   const Time base = when == kTimeNow ? uptimeNow() : when;
   if (deltaNanos >= 0) {
-    const Time d = Time(deltaNanos);
-    return base > kTimeForever - d ? kTimeForever : base + d;
+    // Both are at most INT64_MAX, so the sum cannot wrap.
+    const Time sum = base + Time(deltaNanos);
+    return sum > kLatestTime ? kTimeForever : sum;
   }
   const Time d = Time(-(deltaNanos + 1)) + 1;
   return base > d ? base - d : 1;
@@ -48,17 +53,12 @@ bool Semaphore::signal() {
 bool Semaphore::wait(Time deadline) {
   std::unique_lock lock(state_->mutex);
   if (--state_->count >= 0) return true;
-  auto woken = [&] { return state_->wakeups > 0; };
-  bool ok;
-  if (deadline == kTimeForever) {
-    state_->cv.wait(lock, woken);
-    ok = true;
-  } else {
-    const Time now = uptimeNow();
-    const auto rel = std::chrono::nanoseconds(deadline > now ? deadline - now : 0);
-    ok = state_->cv.wait_for(lock, rel, woken);
-  }
-  if (ok) {
+  // The pool may start a worker in this one's place: never under our lock.
+  lock.unlock();
+  internal::BlockingScope blocking;
+  lock.lock();
+  const Time effective = deadline > kLatestTime ? kTimeForever : deadline;
+  if (internal::waitUntil(state_->cv, lock, effective, [&] { return state_->wakeups > 0; })) {
     --state_->wakeups;
     return true;
   }

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "platform/dispatch/dispatch.h"
+#include "platform/dispatch/internal.h"
 
 namespace dispatch::detail {
 
@@ -40,6 +40,11 @@ void ContinuationCore::signal() {
 
 void ContinuationCore::wait() {
   std::unique_lock lock(sync_->mutex);
+  if (sync_->signalled) return;
+  // The pool may start a worker in this one's place: never under our lock.
+  lock.unlock();
+  internal::BlockingScope blocking;
+  lock.lock();
   sync_->cv.wait(lock, [&] { return sync_->signalled; });
 }
 

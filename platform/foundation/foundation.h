@@ -89,6 +89,11 @@ class FileManager {
   bool fileExistsAtPath(const std::string& path);
 };
 
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, as the
+// platform's launch does, so that no later file takes a standard stream's number.
+// Call it first thing in a program's entry, before anything opens a file.
+void openClosedStandardDescriptors();
+
 // NSFileHandle for standard input (or any descriptor, for tests).
 class FileHandle : public std::enable_shared_from_this<FileHandle> {
  public:

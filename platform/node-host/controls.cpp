@@ -362,6 +362,21 @@ napi_value MainQueueActivity(napi_env env, napi_callback_info) {
   return v;
 }
 
+// repostMainQueueJob(milliseconds): a main-queue job that queues itself again
+// until that long has passed, as a busy platform keeps the main queue full.
+void repostUntil(dispatch::Time end) {
+  if (dispatch::uptimeNow() < end) dispatch::mainQueue()->async([end] { repostUntil(end); });
+}
+
+napi_value RepostMainQueueJob(napi_env env, napi_callback_info info) {
+  double milliseconds = 0;
+  napi_get_value_double(env, firstArgument(env, info), &milliseconds);
+  const auto end = dispatch::time(
+      dispatch::kTimeNow, std::int64_t(milliseconds * double(dispatch::kNanosPerMillisecond)));
+  dispatch::mainQueue()->async([end] { repostUntil(end); });
+  return undefinedValue(env);
+}
+
 }  // namespace
 
 void DefineControls(napi_env env, napi_value exports, std::function<bool()> isJavaScriptThread) {
@@ -388,6 +403,8 @@ void DefineControls(napi_env env, napi_value exports, std::function<bool()> isJa
        napi_enumerable, nullptr},
       {"mainQueueActivity", nullptr, MainQueueActivity, nullptr, nullptr, nullptr, napi_enumerable,
        nullptr},
+      {"repostMainQueueJob", nullptr, RepostMainQueueJob, nullptr, nullptr, nullptr,
+       napi_enumerable, nullptr},
   };
   napi_define_properties(env, exports, sizeof properties / sizeof properties[0], properties);
 }

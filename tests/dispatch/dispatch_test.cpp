@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -64,11 +65,12 @@ TEST(MainQueue, RunsOnlyInTheDrainingThreadInFifoOrder) {
   });
   producer.join();
   EXPECT_TRUE(order.empty());  // nothing runs until the main thread services the queue
-  // A job queued by a job runs in the same drain, after those already queued.
+  // A job queued by a job waits for the next drain: one drain runs one batch.
   main->async([&] { main->async([&] { order.push_back(100); }); });
-  EXPECT_EQ(dispatch::drainMainQueue(), 52u);
-  ASSERT_EQ(order.size(), 51u);
+  EXPECT_EQ(dispatch::drainMainQueue(), 51u);
+  ASSERT_EQ(order.size(), 50u);
   for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
+  EXPECT_EQ(dispatch::drainMainQueue(), 1u);
   EXPECT_EQ(order.back(), 100);
   for (auto id : threads) EXPECT_EQ(id, std::this_thread::get_id());
   EXPECT_TRUE(dispatch::isMainThread());
@@ -223,6 +225,14 @@ TEST(Time, AddsSaturatingAndKeepsForever) {
   EXPECT_EQ(dispatch::time(10, 5), 15u);
   EXPECT_EQ(dispatch::time(10, -5), 5u);
   EXPECT_EQ(dispatch::time(dispatch::kTimeForever - 1, 100), dispatch::kTimeForever);
+  // Beyond the clock's range (INT64_MAX nanoseconds) is forever, never a wrapped time.
+  constexpr auto kLatest = dispatch::Time(std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(dispatch::time(dispatch::kTimeNow, std::numeric_limits<std::int64_t>::max()),
+            dispatch::kTimeForever);
+  EXPECT_EQ(dispatch::time(kLatest, 0), kLatest);
+  EXPECT_EQ(dispatch::time(kLatest, 1), dispatch::kTimeForever);
+  EXPECT_EQ(dispatch::time(kLatest + 1, -1), dispatch::kTimeForever);
+  EXPECT_EQ(dispatch::time(5, std::numeric_limits<std::int64_t>::min()), 1u);
   const auto now = dispatch::uptimeNow();
   EXPECT_GE(dispatch::time(dispatch::kTimeNow, 0), now);
 }

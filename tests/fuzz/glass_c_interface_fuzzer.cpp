@@ -113,7 +113,8 @@ class Model {
 
   // Runs the queued jobs on both sides, then compares.
   void drain() {
-    dispatch::drainMainQueue();
+    while (dispatch::drainMainQueue() > 0) {
+    }
     for (const auto& job : pending_) apply(job);
     pending_.clear();
     check();
@@ -188,7 +189,8 @@ class Model {
 appkit::WindowPtr windows[2];
 
 void resetHost() {
-  dispatch::drainMainQueue();
+  while (dispatch::drainMainQueue() > 0) {
+  }
   LiquidGlassRuntime::removeAllJob();
   ui::AnimationClock::setTime(0);
   auto& app = appkit::Application::shared();

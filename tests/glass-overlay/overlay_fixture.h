@@ -56,12 +56,16 @@ class OverlayTest : public ::testing::Test {
     app.setMainWindow(window);
   }
   void TearDown() override {
-    dispatch::drainMainQueue();
+    runJobs();
     GlassOverlay::LiquidGlassRuntime::removeAllJob();
-    dispatch::drainMainQueue();
+    runJobs();
     appkit::Application::shared().reset();
   }
-  static void runJobs() { dispatch::drainMainQueue(); }
+  // A drain runs one batch; the jobs that batch queues run in the next ones.
+  static void runJobs() {
+    while (dispatch::drainMainQueue() > 0) {
+    }
+  }
 
   appkit::WindowPtr window;
 };

@@ -39,8 +39,11 @@ struct Observed {
   std::vector<int> exits;
 };
 
+// The exit's thread never comes back. Parked on a dispatch semaphore, it tells
+// the worker pool that it blocks, so later tests still find running workers.
 [[noreturn]] inline void parkForever() {
-  for (;;) std::this_thread::sleep_for(1h);
+  dispatch::Semaphore never(0);
+  for (;;) never.wait(dispatch::kTimeForever);
 }
 
 class RecorderHarness : public ::testing::Test {
