@@ -350,7 +350,7 @@ function longTable(long, minutes) {
   ].join('\n');
 }
 
-const server = new PulseServer(sinkName);
+const server = new PulseServer(sinkName, build);
 process.on('exit', () => server.stop());
 for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => process.exit(130));
 await server.start();

@@ -6,14 +6,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/test_support.h"
+
 namespace {
 
 class AddonEntry : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(AddonEntry, TargetsNodeApiVersion8) {
-  const char* buildDir = std::getenv("CORVAN_BUILD_DIR");
-  ASSERT_NE(buildDir, nullptr);
-  std::string path = std::string(buildDir) + "/lib/" + GetParam();
+  const std::string path = (testsupport::buildDir() / "lib" / GetParam()).string();
   // Lazy binding: the Node-API functions the addon calls exist only in Node.js.
   void* addon = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
   ASSERT_NE(addon, nullptr) << dlerror();

@@ -5,8 +5,10 @@ import { createHook } from 'node:async_hooks';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 
+import { libDir } from './paths.mjs';
+
+export { libDir };
 const require = createRequire(import.meta.url);
-export const libDir = path.join(process.env.CORVAN_BUILD_DIR ?? 'build', 'lib');
 
 // The host module scripts the platform. Whichever module loads first makes this
 // thread service the main queue.

@@ -6,7 +6,8 @@ import { execFile } from 'node:child_process';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
-const libDir = path.resolve(process.env.CORVAN_BUILD_DIR ?? 'build', 'lib');
+import { libDir } from './paths.mjs';
+
 const HOST = JSON.stringify(path.join(libDir, 'platform-host.node'));
 const SIGNIN = JSON.stringify(path.join(libDir, 'signin-addon.node'));
 const NOTIFY = JSON.stringify(path.join(libDir, 'notify-status-addon.node'));

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/avfoundation/avfoundation.h"
+#include "support/test_support.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -28,20 +29,7 @@ using Status = avf::AssetWriterStatus;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "corvan-writer-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
+using testsupport::TempDir;
 
 const avf::OutputSettings kSettings = {{avf::kFormatIDKey, avf::kAudioFormatMPEG4AAC},
                                        {avf::kSampleRateKey, std::int64_t{48000}},

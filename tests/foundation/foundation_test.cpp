@@ -1,5 +1,6 @@
 // Errors, strings, URLs, the file manager, the atomic text write and file handles.
 #include "platform/foundation/foundation.h"
+#include "support/test_support.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,24 +22,8 @@ using foundation::Error;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "corvan-foundation-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testsupport::readFile;
+using testsupport::TempDir;
 
 TEST(Error, StandardDescriptionNamesDomainCodeAndMessage) {
   const auto e = Error::withDescription("org.pulseaudio.error", 6, "Connection refused");
@@ -143,7 +128,7 @@ class InsideDirectory {
 // taken against "/" (or anywhere else); an absolute path needs no directory.
 TEST(URL, ARelativePathFailsWhenTheCurrentDirectoryCannotBeRead) {
   TempDir dir;
-  const std::string gone = dir / "gone";
+  const std::string gone = dir.file("gone");
   ASSERT_EQ(mkdir(gone.c_str(), 0755), 0);
   InsideDirectory inside(gone);
   ASSERT_EQ(rmdir(gone.c_str()), 0);
@@ -178,53 +163,53 @@ TEST(URL, ARelativePathFailsBelowADirectoryLongerThanPathMax) {
 TEST(FileManager, RemovesFilesAndLinksButNeverDirectories) {
   TempDir dir;
   auto& fm = foundation::FileManager::defaultManager();
-  std::ofstream(dir / "file") << "x";
-  std::ofstream(dir / "target") << "t";
-  fs::create_symlink(dir / "target", dir / "link");
-  fs::create_directory(dir / "dir");
-  std::ofstream(dir / "dir/inner") << "i";
+  std::ofstream(dir.file("file")) << "x";
+  std::ofstream(dir.file("target")) << "t";
+  fs::create_symlink(dir.file("target"), dir.file("link"));
+  fs::create_directory(dir.file("dir"));
+  std::ofstream(dir.file("dir/inner")) << "i";
 
-  EXPECT_TRUE(fm.removeItemAtPath(dir / "file"));
-  EXPECT_FALSE(fs::exists(dir / "file"));
-  EXPECT_TRUE(fm.removeItemAtPath(dir / "link"));
-  EXPECT_TRUE(fs::exists(dir / "target"));  // the link, not what it names
+  EXPECT_TRUE(fm.removeItemAtPath(dir.file("file")));
+  EXPECT_FALSE(fs::exists(dir.file("file")));
+  EXPECT_TRUE(fm.removeItemAtPath(dir.file("link")));
+  EXPECT_TRUE(fs::exists(dir.file("target")));  // the link, not what it names
   Error error;
-  EXPECT_FALSE(fm.removeItemAtPath(dir / "dir", &error));
-  EXPECT_TRUE(fs::exists(dir / "dir/inner"));
+  EXPECT_FALSE(fm.removeItemAtPath(dir.file("dir"), &error));
+  EXPECT_TRUE(fs::exists(dir.file("dir/inner")));
   EXPECT_FALSE(error.domain().empty());
-  EXPECT_FALSE(fm.removeItemAtURL(foundation::URL::fileURLWithPath(dir / "missing")));
+  EXPECT_FALSE(fm.removeItemAtURL(foundation::URL::fileURLWithPath(dir.file("missing"))));
 }
 
 TEST(FileManager, ExistenceFollowsLinksAndCountsDirectories) {
   TempDir dir;
   auto& fm = foundation::FileManager::defaultManager();
-  fs::create_directory(dir / "dir");
-  fs::create_symlink(dir / "nowhere", dir / "dangling");
-  fs::create_symlink(dir / "dir", dir / "dirlink");
-  EXPECT_TRUE(fm.fileExistsAtPath(dir / "dir"));
-  EXPECT_TRUE(fm.fileExistsAtPath(dir / "dirlink"));
-  EXPECT_FALSE(fm.fileExistsAtPath(dir / "dangling"));
-  EXPECT_FALSE(fm.fileExistsAtPath(dir / "missing/below"));
+  fs::create_directory(dir.file("dir"));
+  fs::create_symlink(dir.file("nowhere"), dir.file("dangling"));
+  fs::create_symlink(dir.file("dir"), dir.file("dirlink"));
+  EXPECT_TRUE(fm.fileExistsAtPath(dir.file("dir")));
+  EXPECT_TRUE(fm.fileExistsAtPath(dir.file("dirlink")));
+  EXPECT_FALSE(fm.fileExistsAtPath(dir.file("dangling")));
+  EXPECT_FALSE(fm.fileExistsAtPath(dir.file("missing/below")));
   EXPECT_FALSE(fm.fileExistsAtPath(""));
 }
 
 TEST(WriteTextAtomically, WritesExactlyAndReplacesWithoutFollowingLinks) {
   TempDir dir;
-  const std::string path = dir / "ready";
+  const std::string path = dir.file("ready");
   ASSERT_TRUE(foundation::writeTextAtomically("READY", path));
   EXPECT_EQ(readFile(path), "READY");
   ASSERT_TRUE(foundation::writeTextAtomically("GRANTED", path));
   EXPECT_EQ(readFile(path), "GRANTED");
 
   // A link planted at the target is replaced; the file it names is untouched.
-  std::ofstream(dir / "victim") << "keep";
-  fs::create_symlink(dir / "victim", dir / "status");
-  ASSERT_TRUE(foundation::writeTextAtomically("DENIED", dir / "status"));
-  EXPECT_EQ(readFile(dir / "victim"), "keep");
-  EXPECT_FALSE(fs::is_symlink(dir / "status"));
-  EXPECT_EQ(readFile(dir / "status"), "DENIED");
+  std::ofstream(dir.file("victim")) << "keep";
+  fs::create_symlink(dir.file("victim"), dir.file("status"));
+  ASSERT_TRUE(foundation::writeTextAtomically("DENIED", dir.file("status")));
+  EXPECT_EQ(readFile(dir.file("victim")), "keep");
+  EXPECT_FALSE(fs::is_symlink(dir.file("status")));
+  EXPECT_EQ(readFile(dir.file("status")), "DENIED");
 
-  EXPECT_FALSE(foundation::writeTextAtomically("READY", dir / "missing/ready"));
+  EXPECT_FALSE(foundation::writeTextAtomically("READY", dir.file("missing/ready")));
   EXPECT_FALSE(foundation::writeTextAtomically("READY", ""));
   // Nothing but the three targets is left behind.
   int entries = 0;
@@ -246,11 +231,11 @@ TEST(WriteTextAtomically, WritesTargetsWithNamesUpToTheLimit) {
   names.push_back(wide);
   for (const auto& name : names) {
     ASSERT_LE(name.size(), 255u);
-    EXPECT_TRUE(foundation::writeTextAtomically("READY", dir / name)) << name.size();
-    EXPECT_EQ(readFile(dir / name), "READY") << name.size();
+    EXPECT_TRUE(foundation::writeTextAtomically("READY", dir.file(name))) << name.size();
+    EXPECT_EQ(readFile(dir.file(name)), "READY") << name.size();
   }
   Error error;
-  EXPECT_FALSE(foundation::writeTextAtomically("READY", dir / std::string(256, 'n'), &error));
+  EXPECT_FALSE(foundation::writeTextAtomically("READY", dir.file(std::string(256, 'n')), &error));
   EXPECT_EQ(error.code(), ENAMETOOLONG);
   // Only the targets are left: no temporary file stays behind.
   std::size_t entries = 0;

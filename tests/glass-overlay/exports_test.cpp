@@ -6,9 +6,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/test_support.h"
+
 TEST(GlassOverlayLibrary, ExportsOnlyTheEntryPoints) {
-  const std::string path =
-      std::string(std::getenv("CORVAN_BUILD_DIR")) + "/lib/libglass-overlay.so";
+  const std::string path = (testsupport::buildDir() / "lib" / "libglass-overlay.so").string();
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << dlerror();
   for (const char* name : {"corvan_liquid_glass_is_available", "corvan_liquid_glass_update",

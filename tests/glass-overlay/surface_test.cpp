@@ -6,6 +6,7 @@
 
 #include "overlay_fixture.h"
 #include "platform/ui/renderer.h"
+#include "support/test_support.h"
 
 using namespace overlay_test;
 using GlassOverlay::LiquidGlassRuntime;
@@ -263,9 +264,7 @@ TEST_F(SurfaceTest, WritesAPictureOfLensesOverAWindow) {
                       .expanded = true}));
   runJobs();
   const auto image = ui::renderWindow(*window, 2);
-  const auto dir = std::filesystem::path(
-                       std::getenv("CORVAN_BUILD_DIR") ? std::getenv("CORVAN_BUILD_DIR") : ".") /
-                   "glass-overlay";
+  const auto dir = testsupport::buildDir() / "glass-overlay";
   std::filesystem::create_directories(dir);
   EXPECT_TRUE(image.writePNG((dir / "overlay.png").string()));
   EXPECT_EQ(image.width(), 800);

@@ -16,6 +16,7 @@
 #include "fixtures/pulse_server.h"
 #include "media_probe.h"
 #include "recorder_process.h"
+#include "support/test_support.h"
 
 namespace recorder::testing {
 namespace {
@@ -38,34 +39,17 @@ class LossesTest : public ::testing::Test {
     server_ = nullptr;
   }
 
-  LossesTest() {
-    static int counter = 0;
-    dir_ = fs::temp_directory_path() /
-           ("recorder-losses-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-    fs::create_directories(dir_);
-  }
-  ~LossesTest() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string path(const std::string& name) const { return dir_.file(name); }
   static std::vector<std::string> environment(const fixtures::PulseServer& server = *server_) {
     return environmentWith({"PULSE_SERVER=" + server.server()});
   }
   std::unique_ptr<RecorderProcess> launch(const std::vector<std::string>& arguments,
                                           const HostOptions& options = {},
                                           const fixtures::PulseServer& server = *server_) {
-    return std::make_unique<RecorderProcess>(arguments, environment(server), dir_.string(),
+    return std::make_unique<RecorderProcess>(arguments, environment(server), dir_.path().string(),
                                              options);
   }
 
-  static std::string readFile(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-  }
   static bool waitFor(const std::function<bool()>& condition) {
     for (auto deadline = Clock::now() + kStartUp; Clock::now() < deadline;
          std::this_thread::sleep_for(10ms)) {
@@ -86,7 +70,7 @@ class LossesTest : public ::testing::Test {
   }
 
   static fixtures::PulseServer* server_;
-  fs::path dir_;
+  testsupport::TempDir dir_{"recorder-losses"};
 };
 
 fixtures::PulseServer* LossesTest::server_ = nullptr;
@@ -97,7 +81,7 @@ TEST_F(LossesTest, ARecordingWhoseStandardOutputIsClosedRunsOn) {
   const auto output = path("out.m4a"), ready = path("ready"), stop = path("stop");
   auto process =
       launch({output, "--ready-path", ready, "--stop-path", stop}, {.closeStandardOutput = true});
-  ASSERT_TRUE(waitFor([&] { return readFile(ready) == "READY"; }));
+  ASSERT_TRUE(waitFor([&] { return testsupport::readFile(ready) == "READY"; }));
   ASSERT_TRUE(waitFor([&] { return fs::exists(output); }));
   EXPECT_FALSE(process->waitForExit(1s)) << "ended after READY";
   std::ofstream(stop) << "stop";
@@ -111,7 +95,7 @@ TEST_F(LossesTest, PermissionModeWithStandardOutputClosedStillWritesTheStatusAnd
   auto process = launch({"--request-screen-permission", "--status-path", status},
                         {.closeStandardOutput = true});
   EXPECT_EQ(process->waitForExit(kExit), 0);
-  EXPECT_EQ(readFile(status), "GRANTED");
+  EXPECT_EQ(testsupport::readFile(status), "GRANTED");
 }
 
 // The "ERROR stream stopped: " line goes nowhere; the stop still finalises.
@@ -188,7 +172,7 @@ TEST_F(LossesTest, AStalledRecorderKeepsTheBacklogTheServerHandsOver) {
   kill(parec, SIGTERM);
   waitpid(parec, nullptr, 0);
 
-  const auto raw = readFile(reference);
+  const auto raw = testsupport::readFile(reference);
   std::vector<float> referenceSamples(raw.size() / sizeof(float));
   std::memcpy(referenceSamples.data(), raw.data(), referenceSamples.size() * sizeof(float));
   const auto expected = toneFaults(referenceSamples);
@@ -278,7 +262,7 @@ TEST_F(LossesTest, AReadyFileWithA250ByteNameIsWritten) {
   const auto ready = path(std::string(250, 'r'));
   auto process = launch({path("out.m4a"), "--ready-path", ready});
   ASSERT_TRUE(process->waitForStandardOutputLine("READY", kStartUp));
-  EXPECT_EQ(readFile(ready), "READY");
+  EXPECT_EQ(testsupport::readFile(ready), "READY");
   process->write("stop\n");
   EXPECT_EQ(process->waitForExit(kExit), 0);
 }

@@ -13,6 +13,7 @@
 #include "fixtures/pulse_server.h"
 #include "media_probe.h"
 #include "recorder_process.h"
+#include "support/test_support.h"
 
 namespace recorder::testing {
 namespace {
@@ -37,18 +38,7 @@ class ProcessTest : public ::testing::Test {
     server_ = nullptr;
   }
 
-  ProcessTest() {
-    static int counter = 0;
-    dir_ = fs::temp_directory_path() /
-           ("recorder-process-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-    fs::create_directories(dir_);
-  }
-  ~ProcessTest() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string path(const std::string& name) const { return dir_.file(name); }
   static std::vector<std::string> serverEnvironment() {
     return environmentWith({"PULSE_SERVER=" + server_->server()});
   }
@@ -59,7 +49,7 @@ class ProcessTest : public ::testing::Test {
   std::unique_ptr<RecorderProcess> launch(const std::vector<std::string>& arguments,
                                           std::vector<std::string> environment = {}) {
     if (environment.empty()) environment = serverEnvironment();
-    return std::make_unique<RecorderProcess>(arguments, environment, dir_.string());
+    return std::make_unique<RecorderProcess>(arguments, environment, dir_.path().string());
   }
   // A recording that has printed "READY".
   std::unique_ptr<RecorderProcess> record(const std::vector<std::string>& arguments) {
@@ -68,12 +58,6 @@ class ProcessTest : public ::testing::Test {
     return process;
   }
 
-  static std::string readFile(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-  }
   static void touch(const std::string& file) { std::ofstream(file) << "stop"; }
   // The writer opens its file on the first audio buffer.
   static bool waitForFile(const std::string& file) {
@@ -85,7 +69,7 @@ class ProcessTest : public ::testing::Test {
   }
 
   static fixtures::PulseServer* server_;
-  fs::path dir_;
+  testsupport::TempDir dir_{"recorder-process"};
 };
 
 fixtures::PulseServer* ProcessTest::server_ = nullptr;
@@ -118,12 +102,12 @@ TEST_P(PermissionTest, PrintsTheAnswerWritesTheStatusFileAndExitsZero) {
   EXPECT_EQ(process->standardOutput(), c.word + "\n");
   EXPECT_EQ(process->standardError(), "");
   if (c.statusFile) {
-    EXPECT_EQ(readFile(status), c.word);
+    EXPECT_EQ(testsupport::readFile(status), c.word);
   } else {
     EXPECT_FALSE(fs::exists(status));
   }
   // Nothing of a recording happens: the output path is left alone.
-  EXPECT_EQ(readFile(output), "kept");
+  EXPECT_EQ(testsupport::readFile(output), "kept");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -164,7 +148,7 @@ TEST_F(ProcessTest, AnOptionValueIsTheNextElementWhateverItHolds) {
   // The ready path is the text "--stop-path" (relative: in the working directory).
   const auto stop = path("stop");
   auto process = record({path("out.m4a"), "--ready-path", "--stop-path", stop});
-  EXPECT_EQ(readFile(path("--stop-path")), "READY");
+  EXPECT_EQ(testsupport::readFile(path("--stop-path")), "READY");
   touch(stop);
   EXPECT_EQ(process->waitForExit(kExit), 0);
 }
@@ -172,7 +156,7 @@ TEST_F(ProcessTest, AnOptionValueIsTheNextElementWhateverItHolds) {
 TEST_F(ProcessTest, AnOptionWordAsTheFirstArgumentNamesTheOutputFile) {
   const auto ready = path("ready");
   auto process = record({"--ready-path", ready});
-  EXPECT_EQ(readFile(ready), "READY");
+  EXPECT_EQ(testsupport::readFile(ready), "READY");
   EXPECT_TRUE(waitForFile(path("--ready-path")));
   process->write("stop\n");
   EXPECT_EQ(process->waitForExit(kExit), 0);
@@ -250,7 +234,7 @@ TEST_F(ProcessTest, ALeftoverStopFileIsDeletedAndANewOneStopsAndStays) {
   std::ofstream(ready) << "old";
   std::ofstream(output) << "old";
   auto process = record({output, "--ready-path", ready, "--stop-path", stop});
-  EXPECT_EQ(readFile(ready), "READY");
+  EXPECT_EQ(testsupport::readFile(ready), "READY");
   EXPECT_FALSE(process->waitForExit(kStillRunning));
   EXPECT_TRUE(waitForFile(output));
   touch(stop);

@@ -24,10 +24,12 @@
 #include "platform/avfoundation/scripted_writer.h"
 #include "platform/capture/scripted_capture.h"
 #include "platform/system/system.h"
+#include "support/test_support.h"
 
 namespace recorder::testing {
 
 using namespace std::chrono_literals;
+using testsupport::readFile;
 
 inline constexpr auto kWait = 10s;
 
@@ -49,9 +51,6 @@ struct Observed {
 class RecorderHarness : public ::testing::Test {
  protected:
   RecorderHarness() : observed_(std::make_shared<Observed>()) {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("recorder-test-" + std::to_string(getpid()) + "-" + std::to_string(nextDir()));
-    std::filesystem::create_directories(dir_);
     captureBackend = std::make_shared<capture::ScriptedBackend>();
     writerBackend = std::make_shared<avfoundation::ScriptedWriterBackend>();
     capture::installBackend(captureBackend);
@@ -77,11 +76,9 @@ class RecorderHarness : public ::testing::Test {
     // nor be counted by the next test.
     platform::system::setExitHandler([](int) { parkForever(); });
     platform::system::setStandardStreamsCapture([](int, const std::string&) {});
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
 
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string path(const std::string& name) const { return dir_.file(name); }
 
   std::shared_ptr<SystemAudioRecorder> makeRecorder(std::optional<std::string> readyPath = {},
                                                     std::optional<std::string> stopPath = {}) {
@@ -168,12 +165,6 @@ class RecorderHarness : public ::testing::Test {
     return count;
   }
 
-  static std::string readFile(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-  }
   static void touch(const std::string& file) { std::ofstream(file) << "old"; }
   static bool exists(const std::string& file) { return std::filesystem::exists(file); }
 
@@ -181,13 +172,8 @@ class RecorderHarness : public ::testing::Test {
   std::shared_ptr<avfoundation::ScriptedWriterBackend> writerBackend;
 
  private:
-  static int nextDir() {
-    static std::atomic<int> counter{0};
-    return counter++;
-  }
-
   std::shared_ptr<Observed> observed_;
-  std::filesystem::path dir_;
+  testsupport::TempDir dir_{"recorder-test"};
 };
 
 inline coremedia::FormatDescriptionPtr pcmFormat() {

@@ -20,13 +20,14 @@
 
 extern char** environ;
 
+#include "support/test_support.h"
+
 namespace recorder::testing {
 
 using Clock = std::chrono::steady_clock;
 
 inline std::string recorderBinary() {
-  const char* build = std::getenv("CORVAN_BUILD_DIR");
-  return std::string(build ? build : ".") + "/bin/loopback-recorder";
+  return (testsupport::buildDir() / "bin" / "loopback-recorder").string();
 }
 
 // The current environment without PULSE_SERVER, plus the entries given.

@@ -15,6 +15,7 @@
 #include "fixtures/pulse_server.h"
 #include "recorder/media_probe.h"
 #include "recorder/recorder_process.h"
+#include "support/test_support.h"
 
 namespace recorder::testing {
 namespace {
@@ -40,20 +41,9 @@ void PrintTo(const StressCase& c, std::ostream* out) {
 
 class StopStressTest : public ::testing::TestWithParam<StressCase> {
  protected:
-  StopStressTest() {
-    static int counter = 0;
-    dir_ = fs::temp_directory_path() /
-           ("recorder-stress-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-    fs::create_directories(dir_);
-  }
-  ~StopStressTest() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  std::string path(const std::string& name) const { return dir_.file(name); }
 
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
-  fs::path dir_;
+  testsupport::TempDir dir_{"recorder-stress"};
 };
 
 // The lines on standard error, each checked against the two a stop may bring.
@@ -83,7 +73,8 @@ TEST_P(StopStressTest, AllTriggersAtOnceGiveOneStopSequenceAndOneExit) {
     const auto stop = path("stop-" + std::to_string(round));
 
     RecorderProcess process({output, "--stop-path", stop},
-                            environmentWith({"PULSE_SERVER=" + server.server()}), dir_.string());
+                            environmentWith({"PULSE_SERVER=" + server.server()}),
+                            dir_.path().string());
     ASSERT_TRUE(process.waitForStandardOutputLine("READY", kStartUp)) << process.standardError();
     // The writer exists once the first buffer has arrived: then the stop has a
     // file to finalise.
