@@ -5,7 +5,7 @@ import { createHook } from 'node:async_hooks';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 
-import { libDir } from './paths.mjs';
+import { libDir } from '../support/paths.mjs';
 
 export { libDir };
 const require = createRequire(import.meta.url);

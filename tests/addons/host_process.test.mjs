@@ -6,7 +6,7 @@ import { execFile } from 'node:child_process';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
-import { libDir } from './paths.mjs';
+import { libDir } from '../support/paths.mjs';
 
 const HOST = JSON.stringify(path.join(libDir, 'platform-host.node'));
 const SIGNIN = JSON.stringify(path.join(libDir, 'signin-addon.node'));

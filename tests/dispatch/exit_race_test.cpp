@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "support/test_support.h"
+
 extern char** environ;
 
 namespace {
@@ -33,8 +35,7 @@ int runOnce(const std::string& program) {
 }
 
 TEST(ExitRace, AThreadCallingTheOverlayWhileMainReturnsNeverCrashesIt) {
-  const char* build = std::getenv("CORVAN_BUILD_DIR");
-  const std::string program = std::string(build ? build : ".") + "/tests/dispatch_exit_race";
+  const std::string program = (testsupport::buildDir() / "tests" / "dispatch_exit_race").string();
   int failed = 0;
   for (int run = 0; run < 100; ++run) {
     const int status = runOnce(program);

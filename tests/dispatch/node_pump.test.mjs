@@ -5,8 +5,10 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { test } from 'node:test';
 
+import { libDir } from '../support/paths.mjs';
+
 const require = createRequire(import.meta.url);
-const host = require(path.join(process.env.CORVAN_BUILD_DIR ?? 'build', 'lib', 'platform-host.node'));
+const host = require(path.join(libDir, 'platform-host.node'));
 
 test('a 10 ms timer fires on time while a main-queue job keeps reposting itself', async () => {
   host.repostMainQueueJob(1500);

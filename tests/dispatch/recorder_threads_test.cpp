@@ -10,6 +10,7 @@
 
 #include "fixtures/pulse_server.h"
 #include "recorder/recorder_process.h"
+#include "support/test_support.h"
 
 namespace recorder::testing {
 namespace {
@@ -26,22 +27,10 @@ class RecorderThreadsTest : public ::testing::Test {
     delete server_;
     server_ = nullptr;
   }
-  RecorderThreadsTest() {
-    static int counter = 0;
-    dir_ = fs::temp_directory_path() /
-           ("recorder-threads-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-    fs::create_directories(dir_);
-  }
-  ~RecorderThreadsTest() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
   // The shim is preloaded ahead of everything; a sanitizer runtime would
   // otherwise insist on coming first.
   static std::vector<std::string> limitedEnvironment(int threads) {
-    const std::string build =
-        std::getenv("CORVAN_BUILD_DIR") ? std::getenv("CORVAN_BUILD_DIR") : ".";
+    const std::string build = testsupport::buildDir().string();
     std::vector<std::string> extra{"PULSE_SERVER=" + server_->server(),
                                    "LD_PRELOAD=" + build + "/tests/libcorvan_thread_shim.so",
                                    "CORVAN_TEST_THREADS_ALLOWED=" + std::to_string(threads)};
@@ -56,7 +45,7 @@ class RecorderThreadsTest : public ::testing::Test {
   }
 
   static fixtures::PulseServer* server_;
-  fs::path dir_;
+  testsupport::TempDir dir_{"recorder-threads"};
 };
 
 fixtures::PulseServer* RecorderThreadsTest::server_ = nullptr;
@@ -69,9 +58,9 @@ fixtures::PulseServer* RecorderThreadsTest::server_ = nullptr;
 TEST_F(RecorderThreadsTest, WithFewThreadsItEndsWithAnErrorLineAndStatusOneNeverAnAbort) {
   for (int threads = 0; threads <= 12; ++threads) {
     SCOPED_TRACE("threads allowed: " + std::to_string(threads));
-    const auto output = (dir_ / ("out-" + std::to_string(threads) + ".m4a")).string();
-    RecorderProcess process({output, "--stop-path", (dir_ / "stop").string()},
-                            limitedEnvironment(threads), dir_.string());
+    const auto output = (dir_.path() / ("out-" + std::to_string(threads) + ".m4a")).string();
+    RecorderProcess process({output, "--stop-path", (dir_.path() / "stop").string()},
+                            limitedEnvironment(threads), dir_.path().string());
     auto status = process.waitForExit(3s);
     if (!status) {
       process.write("stop\n");
@@ -91,13 +80,13 @@ TEST_F(RecorderThreadsTest, WithFewThreadsItEndsWithAnErrorLineAndStatusOneNever
 // A descriptor the launch left closed is /dev/null, not the next file the
 // recorder opens; the recording still runs and stops by its stop file.
 TEST_F(RecorderThreadsTest, ClosedStandardStreamsAreOpenedOnDevNull) {
-  const auto stop = (dir_ / "stop").string();
+  const auto stop = (dir_.path() / "stop").string();
   const std::string command = "exec \"$0\" out.m4a --stop-path stop 0<&- 1>&- 2>&-";
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     setenv("PULSE_SERVER", server_->server().c_str(), 1);
-    if (chdir(dir_.c_str()) != 0) _exit(127);
+    if (chdir(dir_.path().c_str()) != 0) _exit(127);
     execl("/bin/sh", "sh", "-c", command.c_str(), recorderBinary().c_str(), nullptr);
     _exit(127);
   }
