@@ -1,26 +1,18 @@
 #include "fake_node_api.h"
 
+#include <utf8proc.h>
+
 #include <cstring>
 
 namespace fuzz {
 namespace {
 
+// utf8proc's encoder, not foundation's: an oracle is only worth having when it is
+// written apart from what it checks.
 void append(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
+  utf8proc_uint8_t bytes[4];
+  const auto length = utf8proc_encode_char(utf8proc_int32_t(cp), bytes);
+  out.append(reinterpret_cast<const char*>(bytes), std::size_t(length));
 }
 
 bool isHigh(char16_t u) {

@@ -15,7 +15,7 @@
 
 #include "fixtures/pulse_server.h"
 #include "media_probe.h"
-#include "recorder_process.h"
+#include "process_suite.h"
 #include "support/test_support.h"
 
 namespace recorder::testing {
@@ -24,38 +24,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr auto kStartUp = 15s;
-constexpr auto kExit = 15s;
-const std::string kSink = "corvan_losses_sink";
 constexpr double kFrequency = 1000.0;
 
-class LossesTest : public ::testing::Test {
+class LossesTest : public ProcessSuite {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new fixtures::PulseServer(kSink, fixtures::serverKindUnderTest());
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-
-  std::string path(const std::string& name) const { return dir_.file(name); }
-  static std::vector<std::string> environment(const fixtures::PulseServer& server = *server_) {
-    return environmentWith({"PULSE_SERVER=" + server.server()});
-  }
   std::unique_ptr<RecorderProcess> launch(const std::vector<std::string>& arguments,
                                           const HostOptions& options = {},
                                           const fixtures::PulseServer& server = *server_) {
-    return std::make_unique<RecorderProcess>(arguments, environment(server), dir_.path().string(),
-                                             options);
-  }
-
-  static bool waitFor(const std::function<bool()>& condition) {
-    for (auto deadline = Clock::now() + kStartUp; Clock::now() < deadline;
-         std::this_thread::sleep_for(10ms)) {
-      if (condition()) return true;
-    }
-    return false;
+    return launchWith(arguments, serverEnvironment(server), options);
   }
 
   // An AAC file of the tone, about as long as expected.
@@ -68,12 +44,7 @@ class LossesTest : public ::testing::Test {
     const auto samples = decodeMono(file);
     EXPECT_NEAR(pitchOf(samples), kFrequency, 10);
   }
-
-  static fixtures::PulseServer* server_;
-  testsupport::TempDir dir_{"recorder-losses"};
 };
-
-fixtures::PulseServer* LossesTest::server_ = nullptr;
 
 // "READY" goes nowhere, yet the ready file, the stop file and the file itself
 // work as ever.
@@ -235,8 +206,8 @@ TEST_P(UnreadableDirectoryTest, ARelativeOutputPathFailsStartUp) {
     options.beforeExec = removeDirectory;
     options.context = gone.c_str();
   }
-  auto process = std::make_unique<RecorderProcess>(std::vector<std::string>{name}, environment(),
-                                                   gone, options);
+  auto process = std::make_unique<RecorderProcess>(std::vector<std::string>{name},
+                                                   serverEnvironment(), gone, options);
   EXPECT_EQ(process->waitForExit(kExit), 1);
   const auto error = process->standardError();
   EXPECT_EQ(error.rfind("ERROR ", 0), 0u) << error;

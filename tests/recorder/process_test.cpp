@@ -12,7 +12,7 @@
 
 #include "fixtures/pulse_server.h"
 #include "media_probe.h"
-#include "recorder_process.h"
+#include "process_suite.h"
 #include "support/test_support.h"
 
 namespace recorder::testing {
@@ -21,27 +21,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr auto kStartUp = 15s;
-constexpr auto kExit = 15s;
 // Long enough for a stop that was not honoured to have shown itself: several
 // stop-file ticks and far more than a stdin round trip.
 constexpr auto kStillRunning = 1200ms;
-const std::string kSink = "corvan_recorder_sink";
-
-class ProcessTest : public ::testing::Test {
+class ProcessTest : public ProcessSuite {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new fixtures::PulseServer(kSink, fixtures::serverKindUnderTest());
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-
-  std::string path(const std::string& name) const { return dir_.file(name); }
-  static std::vector<std::string> serverEnvironment() {
-    return environmentWith({"PULSE_SERVER=" + server_->server()});
-  }
   std::vector<std::string> noServerEnvironment() const {
     return environmentWith({"PULSE_SERVER=unix:" + path("no-server-here")});
   }
@@ -49,7 +33,7 @@ class ProcessTest : public ::testing::Test {
   std::unique_ptr<RecorderProcess> launch(const std::vector<std::string>& arguments,
                                           std::vector<std::string> environment = {}) {
     if (environment.empty()) environment = serverEnvironment();
-    return std::make_unique<RecorderProcess>(arguments, environment, dir_.path().string());
+    return launchWith(arguments, environment);
   }
   // A recording that has printed "READY".
   std::unique_ptr<RecorderProcess> record(const std::vector<std::string>& arguments) {
@@ -61,18 +45,9 @@ class ProcessTest : public ::testing::Test {
   static void touch(const std::string& file) { std::ofstream(file) << "stop"; }
   // The writer opens its file on the first audio buffer.
   static bool waitForFile(const std::string& file) {
-    for (auto deadline = Clock::now() + kStartUp; Clock::now() < deadline;
-         std::this_thread::sleep_for(10ms)) {
-      if (fs::exists(file)) return true;
-    }
-    return false;
+    return waitFor([&] { return fs::exists(file); });
   }
-
-  static fixtures::PulseServer* server_;
-  testsupport::TempDir dir_{"recorder-process"};
 };
-
-fixtures::PulseServer* ProcessTest::server_ = nullptr;
 
 TEST_F(ProcessTest, WithoutAnOutputPathItFailsWithMissingOutputPath) {
   auto process = launch({});

@@ -140,6 +140,11 @@ class RecorderProcess {
       if (done == pid_) {
         status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
         exitedAt_ = Clock::now();
+        // What the child wrote last may still be in the pipes: read it all
+        // before its output is asked for.
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(5),
+                          [&] { return streamsEnded_ == readers_.size(); });
         break;
       }
       if (Clock::now() >= deadline) return std::nullopt;
@@ -178,6 +183,7 @@ class RecorderProcess {
     }
     std::lock_guard lock(mutex_);
     if (!pending.empty()) lines.push_back({pending + "<no line end>", Clock::now()});
+    ++streamsEnded_;
     changed_.notify_all();
     close(fd);
   }
@@ -212,6 +218,7 @@ class RecorderProcess {
   std::condition_variable changed_;
   std::vector<Line> stdoutLines_, stderrLines_;
   std::vector<std::thread> readers_;
+  std::size_t streamsEnded_ = 0;
 };
 
 }  // namespace recorder::testing
