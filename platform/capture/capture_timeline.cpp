@@ -27,6 +27,10 @@ std::optional<CaptureTimeline::Placement> CaptureTimeline::place(std::uint64_t f
     start = byClock;
     if (start < streamStart_) skipped = nanosToFrames(streamStart_ - start);
     start += framesToNanos(std::min(skipped, frames));
+    // The first chunk may itself have arrived late (a busy machine, a slow
+    // first read) and so anchored the count late: chunks that follow at once
+    // then run ahead of the clock by as much, yet are audio of the stream.
+    anchorSlack_ = std::min(start - std::min(start, streamStart_), kLateFor);
   } else {
     start = *next_;
     if (byClock > start + kTolerance) {
@@ -47,10 +51,14 @@ std::optional<CaptureTimeline::Placement> CaptureTimeline::place(std::uint64_t f
       }
     } else {
       lateSince_.reset();
-      // Frames the count would put ahead of the clock are older than the
-      // stream itself: drop them from the front, so that the chunk ends now
-      // and the time line stays continuous.
-      if (start > byClock + kTolerance || start > now) skipped = nanosToFrames(start - byClock);
+      // Frames the count would put further ahead of the clock than a late
+      // first chunk explains are older than the stream itself: drop them from
+      // the front, so that the chunk ends where the count may end and the
+      // time line stays continuous.
+      const auto allowed = byClock + anchorSlack_;
+      if (start > allowed + kTolerance || start > now + anchorSlack_) {
+        skipped = nanosToFrames(start - allowed);
+      }
     }
   }
   if (skipped >= frames) return std::nullopt;

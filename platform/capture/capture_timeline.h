@@ -32,7 +32,8 @@ class CaptureTimeline {
       : rate_(sampleRate), streamStart_(streamStart) {}
 
   // A chunk of `frames` that arrived at `now`, its newest frame captured just
-  // before. Starts never run backwards and never lie ahead of `now`; a stretch
+  // before. Starts never run backwards and never lie ahead of `now` by more
+  // than the first chunk's own lateness (at most kLateFor); a stretch
   // the server did not deliver shows as a gap of its length before the chunk.
   // Nothing when the whole chunk is dropped.
   std::optional<Placement> place(std::uint64_t frames, dispatch::Time now);
@@ -46,6 +47,7 @@ class CaptureTimeline {
   std::optional<dispatch::Time> next_;       // where the count puts the next chunk
   std::optional<dispatch::Time> lateSince_;  // arrival of the first late chunk in a row
   dispatch::Time leastLag_ = 0;
+  dispatch::Time anchorSlack_ = 0;  // how late the first chunk may have anchored the count
 };
 
 }  // namespace capture

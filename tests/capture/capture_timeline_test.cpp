@@ -37,6 +37,32 @@ TEST(CaptureTimeline, SteadyChunksFollowEachOtherExactlyDespiteJitter) {
   }
 }
 
+// A busy machine reads the first chunk late, and the chunks captured meanwhile
+// follow at once: they are the stream's own audio, kept whole and continuous;
+// only what lies beyond that lateness predates the stream.
+TEST(CaptureTimeline, ChunksBehindALateFirstChunkAreKeptWhole) {
+  capture::CaptureTimeline timeline(kRate, kStreamStart);
+  auto first = timeline.place(k20Ms, kStreamStart + 80 * kMs);
+  ASSERT_TRUE(first);
+  dispatch::Time expected = first->start + 20 * kMs;
+  for (int i = 1; i <= 3; ++i) {
+    auto p = timeline.place(k20Ms, kStreamStart + 80 * kMs + dispatch::Time(i) * kMs);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->skippedFrames, 0u) << "chunk " << i;
+    EXPECT_EQ(p->start, expected) << "chunk " << i;
+    expected += 20 * kMs;
+  }
+  for (const auto& p : steady(timeline, kStreamStart + 100 * kMs, 50)) {
+    EXPECT_EQ(p.skippedFrames, 0u);
+    EXPECT_EQ(p.start, expected);
+    expected += 20 * kMs;
+  }
+  // A backlog of a second more than the stream's life is still cut back.
+  auto backlog = timeline.place(kRate, kStreamStart + 1100 * kMs);
+  ASSERT_TRUE(backlog);
+  EXPECT_GT(backlog->skippedFrames, kRate / 2);
+}
+
 TEST(CaptureTimeline, AStretchTheServerDidNotDeliverBecomesAGapOfItsLength) {
   capture::CaptureTimeline timeline(kRate, kStreamStart);
   auto before = steady(timeline, kStreamStart + 20 * kMs, 50);
