@@ -31,7 +31,9 @@ class Queue {
 using QueuePtr = std::shared_ptr<Queue>;
 
 // The main queue: serial, run only by the thread that services it.
-QueuePtr mainQueue();
+// A reference to one pointer that is never destroyed: callers that only queue
+// work touch no shared reference count.
+const QueuePtr& mainQueue();
 // The global concurrent queue of a quality-of-service class (one per class).
 QueuePtr globalQueue(QoS qos);
 // A new serial queue; its jobs run one at a time, in order, on pool threads.
@@ -61,7 +63,9 @@ class PendingWork {
   PendingWork(const PendingWork&) = delete;
   PendingWork& operator=(const PendingWork&) = delete;
 };
-// Queued main-queue jobs plus outstanding PendingWork tokens.
+// Main-queue activity: the jobs of the batch running now, one more while jobs
+// wait in the queue, plus the outstanding PendingWork tokens; zero exactly
+// when nothing is queued, running or announced.
 std::size_t mainQueueActivity();
 // Called, on any thread, whenever a job is queued to an idle main queue (or by
 // the servicing thread), a drain ran jobs or left some behind, or the

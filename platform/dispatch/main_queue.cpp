@@ -20,7 +20,8 @@ class MainQueue final : public Queue {
   MainQueue() : wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
   void async(Work work) override {
-    queued_.fetch_add(1, std::memory_order_relaxed);
+    // One atomic operation on the shared head and nothing else shared: many
+    // producers queue at once without waiting on one another for long.
     auto* node = new Node{std::move(work), nullptr};
     // The node is the drain's once pushed: what it held before is read from a local.
     Node* previous = stack_.load(std::memory_order_relaxed);
@@ -49,21 +50,27 @@ class MainQueue final : public Queue {
       std::uint64_t count;
       (void)!read(wakeFd_, &count, sizeof count);
     }
+    // Counted as running before the take, so that activity never reads zero
+    // while a taken batch waits to run.
+    running_.store(1, std::memory_order_relaxed);
     Node* stack = stack_.exchange(nullptr, std::memory_order_acquire);
     Node* batch = nullptr;
+    std::size_t taken = 0;
     while (stack) {
       Node* next = stack->next;
       stack->next = batch;
       batch = stack;
       stack = next;
+      ++taken;
     }
+    running_.store(taken, std::memory_order_relaxed);
     std::size_t ran = 0;
     while (batch) {
       Node* node = batch;
       batch = node->next;
       node->work();
       delete node;
-      queued_.fetch_sub(1, std::memory_order_relaxed);
+      running_.store(--taken, std::memory_order_relaxed);
       ++ran;
     }
     if (stack_.load(std::memory_order_acquire)) {
@@ -94,7 +101,12 @@ class MainQueue final : public Queue {
     (void)poll(&fd, 1, millis);
   }
 
-  std::size_t queued() const { return queued_.load(std::memory_order_relaxed); }
+  // Jobs of the batch being run plus one for a queue that has more: zero
+  // exactly when nothing is queued or running.
+  std::size_t activity() const {
+    return running_.load(std::memory_order_relaxed) +
+           (stack_.load(std::memory_order_relaxed) ? 1 : 0);
+  }
   int fd() const { return wakeFd_; }
   bool isServicingThread() const { return servicing_.load() == std::this_thread::get_id(); }
   void setObserver(std::function<void()> observer) { observer_.set(std::move(observer)); }
@@ -121,7 +133,8 @@ class MainQueue final : public Queue {
   const std::string label_ = "com.apple.main-thread";
   const int wakeFd_;
   std::atomic<Node*> stack_{nullptr};
-  std::atomic<std::size_t> queued_{0};
+  // Written by the servicing thread alone.
+  std::atomic<std::size_t> running_{0};
   std::atomic<std::thread::id> servicing_{};
   internal::CallbackSlot observer_;
   internal::CallbackSlot wakeup_;
@@ -136,7 +149,7 @@ MainQueue& theMainQueue() {
 
 }  // namespace
 
-QueuePtr mainQueue() {
+const QueuePtr& mainQueue() {
   static const auto* shared = new QueuePtr(&theMainQueue(), [](Queue*) {});
   return *shared;
 }
@@ -181,7 +194,7 @@ PendingWork::~PendingWork() {
 }
 
 std::size_t mainQueueActivity() {
-  return theMainQueue().queued() + theMainQueue().pending.load();
+  return theMainQueue().activity() + theMainQueue().pending.load();
 }
 
 void setMainQueueObserver(std::function<void()> observer) {
