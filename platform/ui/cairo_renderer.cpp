@@ -125,22 +125,40 @@ Box inset(Box b, double by) {
   return {b.x + by, b.y + by, std::max(0.0, b.width - 2 * by), std::max(0.0, b.height - 2 * by)};
 }
 
+// Buffers of the glass passes, kept per thread from one lens and one frame to
+// the next: lenses tend to share a size, so a frame allocates nothing.
+struct GlassScratch {
+  std::vector<std::uint32_t> pixels, half;
+  std::vector<std::uint64_t> a, b, columns, rows, reciprocal;
+};
+
+GlassScratch& glassScratch() {
+  thread_local GlassScratch scratch;
+  return scratch;
+}
+
+std::uint64_t spread(std::uint32_t p) {
+  return std::uint64_t(p & 0xff) | std::uint64_t((p >> 8) & 0xff) << 16 |
+         std::uint64_t((p >> 16) & 0xff) << 32 | std::uint64_t(p >> 24) << 48;
+}
+
 // Three passes of a box blur over premultiplied ARGB pixels come close to a
 // Gaussian. Each pass keeps a running sum, so a pixel costs the same whatever
 // the radius; near the ends the window holds fewer pixels and is averaged as such.
 // Between passes each pixel's four channels sit in 16-bit lanes of one word, so
 // that a sum adds all four at once (a window of 8-bit values fits a lane).
-void boxBlur(std::vector<std::uint32_t>& pixels, int width, int height, int radius) {
+void boxBlur(std::vector<std::uint32_t>& pixels, int width, int height, int radius,
+             GlassScratch& scratch) {
   if (radius <= 0 || width <= 0 || height <= 0 || radius > 127) return;
-  auto spread = [](std::uint32_t p) {
-    return std::uint64_t(p & 0xff) | std::uint64_t((p >> 8) & 0xff) << 16 |
-           std::uint64_t((p >> 16) & 0xff) << 32 | std::uint64_t(p >> 24) << 48;
-  };
-  std::vector<std::uint64_t> a(pixels.size()), b(pixels.size());
+  auto& a = scratch.a;
+  auto& b = scratch.b;
+  a.resize(pixels.size());
+  b.resize(pixels.size());
   std::transform(pixels.begin(), pixels.end(), a.begin(), spread);
   // Division by a window of n pixels as a multiplication: exact for the sums of
   // 8-bit values that a window of at most 2 * radius + 1 pixels can hold.
-  std::vector<std::uint64_t> reciprocal(2 * static_cast<std::size_t>(radius) + 2);
+  auto& reciprocal = scratch.reciprocal;
+  reciprocal.resize(2 * static_cast<std::size_t>(radius) + 2);
   for (std::size_t n = 1; n < reciprocal.size(); ++n) reciprocal[n] = ((1u << 24) + n - 1) / n;
   auto average = [&](std::uint64_t sum, int n) {
     const std::uint64_t inverse = reciprocal[static_cast<std::size_t>(n)];
@@ -166,7 +184,8 @@ void boxBlur(std::vector<std::uint32_t>& pixels, int width, int height, int radi
   };
   // Row by row with a running sum per column: walking down a column would
   // touch one cache line per pixel.
-  std::vector<std::uint64_t> columns(w);
+  auto& columns = scratch.columns;
+  columns.resize(w);
   auto vertical = [&](const std::uint64_t* in, std::uint64_t* out) {
     std::fill(columns.begin(), columns.end(), 0);
     auto row = [&](int y) { return in + static_cast<std::size_t>(y) * w; };
@@ -195,21 +214,57 @@ void boxBlur(std::vector<std::uint32_t>& pixels, int width, int height, int radi
   });
 }
 
+// Halves a region of the target's pixels, each new pixel the rounded mean of
+// the (up to four) pixels it covers.
+void downsample(const unsigned char* data, int stride, int left, int top, int width, int height,
+                std::vector<std::uint32_t>& out) {
+  const int halfWidth = (width + 1) / 2, halfHeight = (height + 1) / 2;
+  out.resize(static_cast<std::size_t>(halfWidth) * halfHeight);
+  auto pixel = [&](int x, int y) {
+    return reinterpret_cast<const std::uint32_t*>(data + (top + y) * stride)[left + x];
+  };
+  for (int y = 0; y < halfHeight; ++y) {
+    const bool fullRows = 2 * y + 1 < height;
+    for (int x = 0; x < halfWidth; ++x) {
+      if (fullRows && 2 * x + 1 < width) {
+        // Four pixels: all channels summed at once in 16-bit lanes, rounded
+        // and divided by a shift.
+        const std::uint64_t sum = spread(pixel(2 * x, 2 * y)) + spread(pixel(2 * x + 1, 2 * y)) +
+                                  spread(pixel(2 * x, 2 * y + 1)) +
+                                  spread(pixel(2 * x + 1, 2 * y + 1)) + 0x0002000200020002ull;
+        const std::uint64_t v = sum >> 2;
+        out[static_cast<std::size_t>(y) * halfWidth + x] =
+            std::uint32_t(v & 0xff) | std::uint32_t((v >> 16) & 0xff) << 8 |
+            std::uint32_t((v >> 32) & 0xff) << 16 | std::uint32_t((v >> 48) & 0xff) << 24;
+        continue;
+      }
+      std::uint32_t sum[4] = {0, 0, 0, 0}, n = 0;
+      for (int dy = 0; dy < 2 && 2 * y + dy < height; ++dy) {
+        for (int dx = 0; dx < 2 && 2 * x + dx < width; ++dx, ++n) {
+          const std::uint32_t p = pixel(2 * x + dx, 2 * y + dy);
+          for (int c = 0; c < 4; ++c) sum[c] += (p >> (8 * c)) & 0xff;
+        }
+      }
+      std::uint32_t value = 0;
+      for (int c = 0; c < 4; ++c) value |= ((sum[c] + n / 2) / n) << (8 * c);
+      out[static_cast<std::size_t>(y) * halfWidth + x] = value;
+    }
+  }
+}
+
 // Doubles an image's resolution, each new pixel weighing its two nearest
 // source pixels along each axis 3 : 1, as bilinear filtering does.
 void upsample(const std::vector<std::uint32_t>& in, int inWidth, int inHeight,
-              std::vector<std::uint32_t>& out, int width, int height) {
-  auto spread = [](std::uint32_t p) {
-    return std::uint64_t(p & 0xff) | std::uint64_t((p >> 8) & 0xff) << 16 |
-           std::uint64_t((p >> 16) & 0xff) << 32 | std::uint64_t(p >> 24) << 48;
-  };
+              std::vector<std::uint32_t>& out, int width, int height, GlassScratch& scratch) {
   // The source index nearer to output index i, and the one on its other side.
   auto near = [](int i, int limit) { return std::min(limit - 1, i / 2); };
   auto far = [](int i, int limit) {
     return std::clamp(i % 2 ? i / 2 + 1 : i / 2 - 1, 0, limit - 1);
   };
   const auto w = static_cast<std::size_t>(width);
-  std::vector<std::uint64_t> rows(w * static_cast<std::size_t>(inHeight));
+  auto& rows = scratch.rows;
+  rows.resize(w * static_cast<std::size_t>(inHeight));
+  out.resize(w * static_cast<std::size_t>(height));
   for (int y = 0; y < inHeight; ++y) {
     const std::uint32_t* src = in.data() + static_cast<std::size_t>(y) * inWidth;
     for (int x = 0; x < width; ++x) {
@@ -227,6 +282,18 @@ void upsample(const std::vector<std::uint32_t>& in, int inWidth, int inHeight,
       dst[x] = std::uint32_t((v >> 4) & 0xff) | std::uint32_t((v >> 20) & 0xff) << 8 |
                std::uint32_t((v >> 36) & 0xff) << 16 | std::uint32_t((v >> 52) & 0xff) << 24;
     }
+  }
+}
+
+// Scales premultiplied pixels by an opacity, as painting them with that alpha
+// would.
+void fade(std::vector<std::uint32_t>& pixels, double opacity) {
+  const auto factor = static_cast<std::uint32_t>(std::lround(unitInterval(opacity) * 256));
+  if (factor >= 256) return;
+  for (auto& p : pixels) {
+    std::uint32_t value = 0;
+    for (int c = 0; c < 4; ++c) value |= ((((p >> (8 * c)) & 0xff) * factor + 128) >> 8) << (8 * c);
+    p = value;
   }
 }
 
@@ -262,48 +329,38 @@ void drawGlass(cairo_t* cr, Box b, double opacity, ColorScheme scheme) {
   const int bottom = pixelIndex(std::ceil(std::max(y0, y1)) + radius, surfaceHeight);
   if (!data || right <= left || bottom <= top) return;
 
-  const int width = right - left, height = bottom - top;
-  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
-  for (int y = 0; y < height; ++y) {
-    const auto* row = reinterpret_cast<const std::uint32_t*>(data + (top + y) * stride) + left;
-    std::copy(row, row + width, pixels.begin() + static_cast<std::ptrdiff_t>(y) * width);
-  }
   // Blurred at half the resolution and drawn back scaled up: a blur leaves no
   // detail that the lost pixels would hold, and it costs a quarter.
+  GlassScratch& scratch = glassScratch();
+  const int width = right - left, height = bottom - top;
   const int halfWidth = (width + 1) / 2, halfHeight = (height + 1) / 2;
-  std::vector<std::uint32_t> half(static_cast<std::size_t>(halfWidth) * halfHeight);
-  for (int y = 0; y < halfHeight; ++y) {
-    for (int x = 0; x < halfWidth; ++x) {
-      std::uint32_t sum[4] = {0, 0, 0, 0}, n = 0;
-      for (int dy = 0; dy < 2 && 2 * y + dy < height; ++dy) {
-        for (int dx = 0; dx < 2 && 2 * x + dx < width; ++dx, ++n) {
-          const std::uint32_t p = pixels[static_cast<std::size_t>(2 * y + dy) * width + 2 * x + dx];
-          for (int c = 0; c < 4; ++c) sum[c] += (p >> (8 * c)) & 0xff;
-        }
-      }
-      std::uint32_t value = 0;
-      for (int c = 0; c < 4; ++c) value |= ((sum[c] + n / 2) / n) << (8 * c);
-      half[static_cast<std::size_t>(y) * halfWidth + x] = value;
-    }
-  }
-  boxBlur(half, halfWidth, halfHeight, std::max(1, radius / 2));
-  upsample(half, halfWidth, halfHeight, pixels, width, height);
+  downsample(data, stride, left, top, width, height, scratch.half);
+  boxBlur(scratch.half, halfWidth, halfHeight, std::max(1, radius / 2), scratch);
+  upsample(scratch.half, halfWidth, halfHeight, scratch.pixels, width, height, scratch);
+  fade(scratch.pixels, opacity);
   cairo_surface_t* blurred =
-      cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels.data()),
+      cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(scratch.pixels.data()),
                                           CAIRO_FORMAT_ARGB32, width, height, width * 4);
-
-  cairo_save(cr);
+  // Filled through the shape rather than painted through a clip of it: a clip
+  // of a curved path costs Cairo a mask of its own for every lens.
+  cairo_pattern_t* pattern = cairo_pattern_create_for_surface(blurred);
+  cairo_matrix_t toDevice, toPattern;
+  cairo_get_matrix(cr, &toDevice);
+  cairo_matrix_t shift;
+  cairo_matrix_init_translate(&shift, -left, -top);
+  cairo_matrix_multiply(&toPattern, &toDevice, &shift);
+  cairo_pattern_set_matrix(pattern, &toPattern);
   cairo_new_path(cr);
   appendCapsule(cr, b);
-  cairo_clip(cr);
-  cairo_identity_matrix(cr);
-  cairo_set_source_surface(cr, blurred, left, top);
-  cairo_paint_with_alpha(cr, unitInterval(opacity));
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+  cairo_set_source(cr, pattern);
   if (scheme == ColorScheme::dark) {
+    cairo_fill_preserve(cr);
     cairo_set_source_rgba(cr, 0.04, 0.04, 0.06, 0.38 * unitInterval(opacity));
-    cairo_paint(cr);
   }
-  cairo_restore(cr);
+  cairo_fill(cr);
+  cairo_pattern_destroy(pattern);
+  cairo_surface_finish(blurred);
   cairo_surface_destroy(blurred);
 }
 
@@ -320,17 +377,16 @@ void drawStrokeBorder(cairo_t* cr, const View& node, Box frame, Box shapeBox, do
                                       unitInterval(c.red), unitInterval(c.green),
                                       unitInterval(c.blue), unitInterval(c.opacity * opacity));
   }
-  cairo_save(cr);
+  // strokeBorder keeps the whole line inside the outline: the band between the
+  // outline and the outline inset by the line's width, filled with the even-odd
+  // rule, which costs Cairo far less than stroking the curved path.
   cairo_new_path(cr);
-  // strokeBorder keeps the whole line inside the outline.
-  appendCapsule(cr, inset(shapeBox, node.strokeWidth / 2));
-  cairo_set_line_width(cr, node.strokeWidth);
-  cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
-  cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
-  cairo_set_miter_limit(cr, 10);
+  appendCapsule(cr, shapeBox);
+  appendCapsule(cr, inset(shapeBox, node.strokeWidth));
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
   cairo_set_source(cr, pattern);
-  cairo_stroke(cr);
-  cairo_restore(cr);
+  cairo_fill(cr);
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
   cairo_pattern_destroy(pattern);
 }
 
