@@ -125,6 +125,94 @@ Box inset(Box b, double by) {
   return {b.x + by, b.y + by, std::max(0.0, b.width - 2 * by), std::max(0.0, b.height - 2 * by)};
 }
 
+// The coverage of a capsule, or of the band between a capsule and its inset,
+// rasterised once and kept: lenses share their sizes, and a frame would
+// otherwise flatten and rasterise the same curves several times per lens.
+// A mask is exact for one size and one sub-pixel offset in device space, so
+// both are part of its key.
+struct CapsuleMask {
+  double width = 0, height = 0, band = 0, offsetX = 0, offsetY = 0;
+  cairo_surface_t* surface = nullptr;
+};
+
+class CapsuleMasks {
+ public:
+  CapsuleMasks() = default;
+  CapsuleMasks(const CapsuleMasks&) = delete;
+  CapsuleMasks& operator=(const CapsuleMasks&) = delete;
+  ~CapsuleMasks() {
+    for (auto& mask : masks_) cairo_surface_destroy(mask.surface);
+  }
+
+  cairo_surface_t* find(double width, double height, double band, double offsetX, double offsetY) {
+    for (auto& mask : masks_) {
+      if (mask.width == width && mask.height == height && mask.band == band &&
+          mask.offsetX == offsetX && mask.offsetY == offsetY) {
+        return mask.surface;
+      }
+    }
+    if (masks_.size() >= kCapacity) {
+      cairo_surface_destroy(masks_.front().surface);
+      masks_.erase(masks_.begin());
+    }
+    CapsuleMask mask{width, height, band, offsetX, offsetY, nullptr};
+    mask.surface = cairo_image_surface_create(CAIRO_FORMAT_A8,
+                                              static_cast<int>(std::ceil(offsetX + width)) + 2,
+                                              static_cast<int>(std::ceil(offsetY + height)) + 2);
+    cairo_t* cr = cairo_create(mask.surface);
+    const Box box{offsetX, offsetY, width, height};
+    appendCapsule(cr, box);
+    if (band > 0) appendCapsule(cr, inset(box, band));
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    masks_.push_back(mask);
+    return mask.surface;
+  }
+
+ private:
+  static constexpr std::size_t kCapacity = 256;
+  std::vector<CapsuleMask> masks_;
+};
+
+// Fills the capsule `b` (or, with a band, the band inside its outline) with
+// the current source through a kept mask. False where no mask fits: a
+// transform that rotates or stretches, or a shape too large to keep.
+bool fillCapsuleMasked(cairo_t* cr, Box b, double band) {
+  constexpr double kLargestMask = 1024;
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  if (m.xy != 0 || m.yx != 0 || !(m.xx > 0) || m.xx != m.yy) return false;
+  const double width = b.width * m.xx, height = b.height * m.yy, deviceBand = band * m.xx;
+  double x = b.x, y = b.y;
+  cairo_user_to_device(cr, &x, &y);
+  if (!(width > 0 && width <= kLargestMask && height > 0 && height <= kLargestMask) ||
+      !(std::abs(x) < 1e6 && std::abs(y) < 1e6)) {
+    return false;
+  }
+  const double left = std::floor(x) - 1, top = std::floor(y) - 1;
+  thread_local CapsuleMasks masks;
+  cairo_surface_t* mask = masks.find(width, height, deviceBand, x - left, y - top);
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
+  cairo_mask_surface(cr, mask, left, top);
+  cairo_restore(cr);
+  return true;
+}
+
+// Fills a capsule, or the band of the given width inside its outline, with
+// the current source.
+void fillCapsule(cairo_t* cr, Box b, double band) {
+  if (!(b.width > 0) || !(b.height > 0) || !isFinite(b) || !meets(b, visibleBox(cr))) return;
+  if (fillCapsuleMasked(cr, b, band)) return;
+  cairo_new_path(cr);
+  appendCapsule(cr, b);
+  if (band > 0) appendCapsule(cr, inset(b, band));
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+  cairo_fill(cr);
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+}
+
 // Buffers of the glass passes, kept per thread from one lens and one frame to
 // the next: lenses tend to share a size, so a frame allocates nothing.
 struct GlassScratch {
@@ -350,15 +438,12 @@ void drawGlass(cairo_t* cr, Box b, double opacity, ColorScheme scheme) {
   cairo_matrix_init_translate(&shift, -left, -top);
   cairo_matrix_multiply(&toPattern, &toDevice, &shift);
   cairo_pattern_set_matrix(pattern, &toPattern);
-  cairo_new_path(cr);
-  appendCapsule(cr, b);
-  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
   cairo_set_source(cr, pattern);
+  fillCapsule(cr, b, 0);
   if (scheme == ColorScheme::dark) {
-    cairo_fill_preserve(cr);
     cairo_set_source_rgba(cr, 0.04, 0.04, 0.06, 0.38 * unitInterval(opacity));
+    fillCapsule(cr, b, 0);
   }
-  cairo_fill(cr);
   cairo_pattern_destroy(pattern);
   cairo_surface_finish(blurred);
   cairo_surface_destroy(blurred);
@@ -380,13 +465,8 @@ void drawStrokeBorder(cairo_t* cr, const View& node, Box frame, Box shapeBox, do
   // strokeBorder keeps the whole line inside the outline: the band between the
   // outline and the outline inset by the line's width, filled with the even-odd
   // rule, which costs Cairo far less than stroking the curved path.
-  cairo_new_path(cr);
-  appendCapsule(cr, shapeBox);
-  appendCapsule(cr, inset(shapeBox, node.strokeWidth));
-  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
   cairo_set_source(cr, pattern);
-  cairo_fill(cr);
-  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+  fillCapsule(cr, shapeBox, node.strokeWidth);
   cairo_pattern_destroy(pattern);
 }
 
@@ -496,11 +576,8 @@ void drawNode(cairo_t* cr, const View& node, Box proposed, Box space, double opa
       return;
     case View::Kind::capsule:
       if (node.filled) {
-        cairo_new_path(cr);
-        appendCapsule(cr, shapeBox);
-        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
         setSource(cr, node.color, opacity);
-        cairo_fill(cr);
+        fillCapsule(cr, shapeBox, 0);
       }
       if (node.strokeGradient) drawStrokeBorder(cr, node, frame, shapeBox, opacity);
       return;
