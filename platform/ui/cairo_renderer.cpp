@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/ui/renderer.h"
@@ -132,6 +135,7 @@ Box inset(Box b, double by) {
 // both are part of its key.
 struct CapsuleMask {
   double width = 0, height = 0, band = 0, offsetX = 0, offsetY = 0;
+  std::size_t bytes = 0;
   cairo_surface_t* surface = nullptr;
 };
 
@@ -151,14 +155,17 @@ class CapsuleMasks {
         return mask.surface;
       }
     }
-    if (masks_.size() >= kCapacity) {
+    const int maskWidth = static_cast<int>(std::ceil(offsetX + width)) + 2;
+    const int maskHeight = static_cast<int>(std::ceil(offsetY + height)) + 2;
+    const auto bytes = static_cast<std::size_t>(maskWidth) * static_cast<std::size_t>(maskHeight);
+    while (!masks_.empty() && (masks_.size() >= kCapacity || bytes_ + bytes > kBudget)) {
+      bytes_ -= masks_.front().bytes;
       cairo_surface_destroy(masks_.front().surface);
       masks_.erase(masks_.begin());
     }
-    CapsuleMask mask{width, height, band, offsetX, offsetY, nullptr};
-    mask.surface = cairo_image_surface_create(CAIRO_FORMAT_A8,
-                                              static_cast<int>(std::ceil(offsetX + width)) + 2,
-                                              static_cast<int>(std::ceil(offsetY + height)) + 2);
+    CapsuleMask mask{width, height, band, offsetX, offsetY, bytes, nullptr};
+    mask.surface = cairo_image_surface_create(CAIRO_FORMAT_A8, maskWidth, maskHeight);
+    bytes_ += bytes;
     cairo_t* cr = cairo_create(mask.surface);
     const Box box{offsetX, offsetY, width, height};
     appendCapsule(cr, box);
@@ -171,8 +178,12 @@ class CapsuleMasks {
   }
 
  private:
+  // Enough for the shapes of a few hundred lenses of distinct sizes or
+  // offsets, and a bound on the memory a thread keeps for them.
   static constexpr std::size_t kCapacity = 256;
+  static constexpr std::size_t kBudget = std::size_t{16} << 20;
   std::vector<CapsuleMask> masks_;
+  std::size_t bytes_ = 0;
 };
 
 // Fills the capsule `b` (or, with a band, the band inside its outline) with
@@ -497,42 +508,101 @@ const char* pangoFamily(Font::Design design) {
   return "sans-serif";
 }
 
+// A label laid out once: Pango's shaping costs more than drawing the glyphs,
+// and a label's text, font and width rarely change from one frame to the next.
+struct LaidOutText {
+  PangoLayout* layout = nullptr;
+  int width = 0, height = 0;
+  bool fits = true;
+};
+
+struct TextKey {
+  std::string text;
+  Font font;
+  std::optional<int> maxLines;
+  double available = 0, scaleX = 0, scaleY = 0;
+  bool operator==(const TextKey& other) const {
+    return text == other.text && font.size == other.font.size && font.weight == other.font.weight &&
+           font.design == other.font.design && maxLines == other.maxLines &&
+           available == other.available && scaleX == other.scaleX && scaleY == other.scaleY;
+  }
+};
+
+struct TextKeyHash {
+  std::size_t operator()(const TextKey& key) const {
+    return std::hash<std::string>()(key.text) ^ std::hash<double>()(key.available) * 31;
+  }
+};
+
+class TextLayouts {
+ public:
+  TextLayouts() = default;
+  TextLayouts(const TextLayouts&) = delete;
+  TextLayouts& operator=(const TextLayouts&) = delete;
+  ~TextLayouts() { clear(); }
+
+  const LaidOutText& find(cairo_t* cr, TextKey key) {
+    if (auto found = layouts_.find(key); found != layouts_.end()) return found->second;
+    // Labels come and go; beyond this many a frame's own are laid out again.
+    if (layouts_.size() >= 1024) clear();
+    return layouts_.emplace(key, layOut(cr, key)).first->second;
+  }
+
+ private:
+  void clear() {
+    for (auto& [key, text] : layouts_) g_object_unref(text.layout);
+    layouts_.clear();
+  }
+
+  static LaidOutText layOut(cairo_t* cr, const TextKey& key) {
+    LaidOutText out;
+    out.layout = pango_cairo_create_layout(cr);
+    PangoFontDescription* description = pango_font_description_new();
+    pango_font_description_set_family(description, pangoFamily(key.font.design));
+    pango_font_description_set_weight(description, pangoWeight(key.font.weight));
+    pango_font_description_set_absolute_size(description, key.font.size * PANGO_SCALE);
+    pango_layout_set_font_description(out.layout, description);
+    pango_font_description_free(description);
+    pango_layout_set_text(out.layout, key.text.c_str(), -1);
+    if (key.maxLines == 1) pango_layout_set_single_paragraph_mode(out.layout, TRUE);
+    // Centred by hand when the text fits, so that Pango's int widths never meet
+    // a huge frame; otherwise laid out in the available width and shortened.
+    pango_layout_get_pixel_size(out.layout, &out.width, &out.height);
+    if (out.width > key.available) {
+      out.fits = false;
+      pango_layout_set_alignment(out.layout, PANGO_ALIGN_CENTER);
+      pango_layout_set_width(out.layout, static_cast<int>(key.available * PANGO_SCALE));
+      if (key.maxLines == 1) pango_layout_set_ellipsize(out.layout, PANGO_ELLIPSIZE_END);
+      pango_layout_get_pixel_size(out.layout, &out.width, &out.height);
+    }
+    return out;
+  }
+
+  std::unordered_map<TextKey, LaidOutText, TextKeyHash> layouts_;
+};
+
 void drawText(cairo_t* cr, const View& node, Box frame, double opacity) {
   if (node.text.empty()) return;
   const double available = frame.width - node.paddingInsets.leading - node.paddingInsets.trailing;
   if (!(available > 0)) return;
-  const Font font = node.textFont.value_or(Font{});
-  PangoLayout* layout = pango_cairo_create_layout(cr);
-  PangoFontDescription* description = pango_font_description_new();
-  pango_font_description_set_family(description, pangoFamily(font.design));
-  pango_font_description_set_weight(description, pangoWeight(font.weight));
-  pango_font_description_set_absolute_size(description, font.size * PANGO_SCALE);
-  pango_layout_set_font_description(layout, description);
-  pango_font_description_free(description);
-  pango_layout_set_text(layout, node.text.c_str(), -1);
-  if (node.maxLines == 1) pango_layout_set_single_paragraph_mode(layout, TRUE);
-  // Centred by hand when the text fits, so that Pango's int widths never meet a
-  // huge frame; otherwise laid out in the available width and shortened.
-  int textWidth = 0, textHeight = 0;
-  pango_layout_get_pixel_size(layout, &textWidth, &textHeight);
-  double left = frame.x + node.paddingInsets.leading + (available - textWidth) / 2;
-  if (textWidth > available) {
-    left = frame.x + node.paddingInsets.leading;
-    pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
-    pango_layout_set_width(layout, static_cast<int>(available * PANGO_SCALE));
-    if (node.maxLines == 1) pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
-    pango_layout_get_pixel_size(layout, &textWidth, &textHeight);
-  }
-  const Box drawn{left, frame.y + (frame.height - textHeight) / 2, double(textWidth),
-                  double(textHeight)};
-  if (isFinite(drawn) && meets(drawn, visibleBox(cr))) {
-    cairo_save(cr);
-    setSource(cr, node.foreground.value_or(Color{0, 0, 0, 1}), opacity);
-    cairo_move_to(cr, drawn.x, drawn.y);
-    pango_cairo_show_layout(cr, layout);
-    cairo_restore(cr);
-  }
-  g_object_unref(layout);
+  // Laid out for the transform it is drawn with: hinting and metrics follow it.
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  TextKey key{node.text, node.textFont.value_or(Font{}), node.maxLines, available, m.xx, m.yy};
+  thread_local TextLayouts layouts;
+  const LaidOutText& text = layouts.find(cr, std::move(key));
+  const double left = text.fits
+                          ? frame.x + node.paddingInsets.leading + (available - text.width) / 2
+                          : frame.x + node.paddingInsets.leading;
+  const Box drawn{left, frame.y + (frame.height - text.height) / 2, double(text.width),
+                  double(text.height)};
+  if (!isFinite(drawn) || !meets(drawn, visibleBox(cr))) return;
+  cairo_save(cr);
+  setSource(cr, node.foreground.value_or(Color{0, 0, 0, 1}), opacity);
+  cairo_move_to(cr, drawn.x, drawn.y);
+  pango_cairo_update_layout(cr, text.layout);
+  pango_cairo_show_layout(cr, text.layout);
+  cairo_restore(cr);
 }
 
 void drawNode(cairo_t* cr, const View& node, Box proposed, Box space, double opacity,
