@@ -211,3 +211,52 @@ TEST(Renderer, KeptShapesLookAsIfDrawnAfresh) {
     EXPECT_EQ(images[1], fresh) << "after " << c.before.first << ", " << c.before.second;
   }
 }
+
+namespace {
+
+// One line of text in a frame of the given width.
+class LabelDrawing : public appkit::View {
+ public:
+  LabelDrawing(std::string text, double width)
+      : appkit::View({{0, 0}, {200, 40}}), text_(std::move(text)), width_(width) {}
+  void draw(void* cairoContext) const override {
+    std::vector<ui::View> rows;
+    rows.push_back(ui::Text(text_)
+                       .font(ui::Font::system(13, ui::Font::Weight::medium))
+                       .foregroundStyle(ui::Color::sRGB(0, 0, 0))
+                       .lineLimit(1)
+                       .frame(width_, 30)
+                       .position(100, 20)
+                       .id("label"));
+    ui::drawViewTree(cairoContext, ui::GeometryReader(ui::ForEach(std::move(rows))), 200, 40);
+  }
+
+ private:
+  std::string text_;
+  double width_;
+};
+
+}  // namespace
+
+// Labels are laid out once and kept: a label whose text or width changed must
+// look as if laid out afresh.
+TEST(Renderer, KeptLabelsFollowTheirTextAndWidth) {
+  struct Case {
+    std::string before;
+    double beforeWidth;
+    std::string text;
+    double width;
+  };
+  for (const auto& c : std::vector<Case>{{"Recording the screen", 190, "Recording the screen", 60},
+                                         {"Recording the screen", 60, "Recording the screen", 190},
+                                         {"Recording", 190, "Paused", 190}}) {
+    std::vector<ui::Image::Pixel> fresh, after;
+    std::thread([&] { fresh = pixelsOf(ui::renderView(LabelDrawing(c.text, c.width))); }).join();
+    std::thread([&] {
+      const auto before = pixelsOf(ui::renderView(LabelDrawing(c.before, c.beforeWidth)));
+      EXPECT_NE(before, fresh);
+      after = pixelsOf(ui::renderView(LabelDrawing(c.text, c.width)));
+    }).join();
+    EXPECT_EQ(after, fresh) << c.before << " at " << c.beforeWidth;
+  }
+}
