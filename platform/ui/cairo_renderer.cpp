@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/ui/renderer.h"
@@ -125,22 +128,136 @@ Box inset(Box b, double by) {
   return {b.x + by, b.y + by, std::max(0.0, b.width - 2 * by), std::max(0.0, b.height - 2 * by)};
 }
 
+// The coverage of a capsule, or of the band between a capsule and its inset,
+// rasterised once and kept: lenses share their sizes, and a frame would
+// otherwise flatten and rasterise the same curves several times per lens.
+// A mask is exact for one size and one sub-pixel offset in device space, so
+// both are part of its key.
+struct CapsuleMask {
+  double width = 0, height = 0, band = 0, offsetX = 0, offsetY = 0;
+  std::size_t bytes = 0;
+  cairo_surface_t* surface = nullptr;
+};
+
+class CapsuleMasks {
+ public:
+  CapsuleMasks() = default;
+  CapsuleMasks(const CapsuleMasks&) = delete;
+  CapsuleMasks& operator=(const CapsuleMasks&) = delete;
+  ~CapsuleMasks() {
+    for (auto& mask : masks_) cairo_surface_destroy(mask.surface);
+  }
+
+  cairo_surface_t* find(double width, double height, double band, double offsetX, double offsetY) {
+    for (auto& mask : masks_) {
+      if (mask.width == width && mask.height == height && mask.band == band &&
+          mask.offsetX == offsetX && mask.offsetY == offsetY) {
+        return mask.surface;
+      }
+    }
+    const int maskWidth = static_cast<int>(std::ceil(offsetX + width)) + 2;
+    const int maskHeight = static_cast<int>(std::ceil(offsetY + height)) + 2;
+    const auto bytes = static_cast<std::size_t>(maskWidth) * static_cast<std::size_t>(maskHeight);
+    while (!masks_.empty() && (masks_.size() >= kCapacity || bytes_ + bytes > kBudget)) {
+      bytes_ -= masks_.front().bytes;
+      cairo_surface_destroy(masks_.front().surface);
+      masks_.erase(masks_.begin());
+    }
+    CapsuleMask mask{width, height, band, offsetX, offsetY, bytes, nullptr};
+    mask.surface = cairo_image_surface_create(CAIRO_FORMAT_A8, maskWidth, maskHeight);
+    bytes_ += bytes;
+    cairo_t* cr = cairo_create(mask.surface);
+    const Box box{offsetX, offsetY, width, height};
+    appendCapsule(cr, box);
+    if (band > 0) appendCapsule(cr, inset(box, band));
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    masks_.push_back(mask);
+    return mask.surface;
+  }
+
+ private:
+  // Enough for the shapes of a few hundred lenses of distinct sizes or
+  // offsets, and a bound on the memory a thread keeps for them.
+  static constexpr std::size_t kCapacity = 256;
+  static constexpr std::size_t kBudget = std::size_t{16} << 20;
+  std::vector<CapsuleMask> masks_;
+  std::size_t bytes_ = 0;
+};
+
+// Fills the capsule `b` (or, with a band, the band inside its outline) with
+// the current source through a kept mask. False where no mask fits: a
+// transform that rotates or stretches, or a shape too large to keep.
+bool fillCapsuleMasked(cairo_t* cr, Box b, double band) {
+  constexpr double kLargestMask = 1024;
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  if (m.xy != 0 || m.yx != 0 || !(m.xx > 0) || m.xx != m.yy) return false;
+  const double width = b.width * m.xx, height = b.height * m.yy, deviceBand = band * m.xx;
+  double x = b.x, y = b.y;
+  cairo_user_to_device(cr, &x, &y);
+  if (!(width > 0 && width <= kLargestMask && height > 0 && height <= kLargestMask) ||
+      !(std::abs(x) < 1e6 && std::abs(y) < 1e6)) {
+    return false;
+  }
+  const double left = std::floor(x) - 1, top = std::floor(y) - 1;
+  thread_local CapsuleMasks masks;
+  cairo_surface_t* mask = masks.find(width, height, deviceBand, x - left, y - top);
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
+  cairo_mask_surface(cr, mask, left, top);
+  cairo_restore(cr);
+  return true;
+}
+
+// Fills a capsule, or the band of the given width inside its outline, with
+// the current source.
+void fillCapsule(cairo_t* cr, Box b, double band) {
+  if (!(b.width > 0) || !(b.height > 0) || !isFinite(b) || !meets(b, visibleBox(cr))) return;
+  if (fillCapsuleMasked(cr, b, band)) return;
+  cairo_new_path(cr);
+  appendCapsule(cr, b);
+  if (band > 0) appendCapsule(cr, inset(b, band));
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+  cairo_fill(cr);
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+}
+
+// Buffers of the glass passes, kept per thread from one lens and one frame to
+// the next: lenses tend to share a size, so a frame allocates nothing.
+struct GlassScratch {
+  std::vector<std::uint32_t> pixels, half;
+  std::vector<std::uint64_t> a, b, columns, rows, reciprocal;
+};
+
+GlassScratch& glassScratch() {
+  thread_local GlassScratch scratch;
+  return scratch;
+}
+
+std::uint64_t spread(std::uint32_t p) {
+  return std::uint64_t(p & 0xff) | std::uint64_t((p >> 8) & 0xff) << 16 |
+         std::uint64_t((p >> 16) & 0xff) << 32 | std::uint64_t(p >> 24) << 48;
+}
+
 // Three passes of a box blur over premultiplied ARGB pixels come close to a
 // Gaussian. Each pass keeps a running sum, so a pixel costs the same whatever
 // the radius; near the ends the window holds fewer pixels and is averaged as such.
 // Between passes each pixel's four channels sit in 16-bit lanes of one word, so
 // that a sum adds all four at once (a window of 8-bit values fits a lane).
-void boxBlur(std::vector<std::uint32_t>& pixels, int width, int height, int radius) {
+void boxBlur(std::vector<std::uint32_t>& pixels, int width, int height, int radius,
+             GlassScratch& scratch) {
   if (radius <= 0 || width <= 0 || height <= 0 || radius > 127) return;
-  auto spread = [](std::uint32_t p) {
-    return std::uint64_t(p & 0xff) | std::uint64_t((p >> 8) & 0xff) << 16 |
-           std::uint64_t((p >> 16) & 0xff) << 32 | std::uint64_t(p >> 24) << 48;
-  };
-  std::vector<std::uint64_t> a(pixels.size()), b(pixels.size());
+  auto& a = scratch.a;
+  auto& b = scratch.b;
+  a.resize(pixels.size());
+  b.resize(pixels.size());
   std::transform(pixels.begin(), pixels.end(), a.begin(), spread);
   // Division by a window of n pixels as a multiplication: exact for the sums of
   // 8-bit values that a window of at most 2 * radius + 1 pixels can hold.
-  std::vector<std::uint64_t> reciprocal(2 * static_cast<std::size_t>(radius) + 2);
+  auto& reciprocal = scratch.reciprocal;
+  reciprocal.resize(2 * static_cast<std::size_t>(radius) + 2);
   for (std::size_t n = 1; n < reciprocal.size(); ++n) reciprocal[n] = ((1u << 24) + n - 1) / n;
   auto average = [&](std::uint64_t sum, int n) {
     const std::uint64_t inverse = reciprocal[static_cast<std::size_t>(n)];
@@ -166,7 +283,8 @@ void boxBlur(std::vector<std::uint32_t>& pixels, int width, int height, int radi
   };
   // Row by row with a running sum per column: walking down a column would
   // touch one cache line per pixel.
-  std::vector<std::uint64_t> columns(w);
+  auto& columns = scratch.columns;
+  columns.resize(w);
   auto vertical = [&](const std::uint64_t* in, std::uint64_t* out) {
     std::fill(columns.begin(), columns.end(), 0);
     auto row = [&](int y) { return in + static_cast<std::size_t>(y) * w; };
@@ -195,21 +313,57 @@ void boxBlur(std::vector<std::uint32_t>& pixels, int width, int height, int radi
   });
 }
 
+// Halves a region of the target's pixels, each new pixel the rounded mean of
+// the (up to four) pixels it covers.
+void downsample(const unsigned char* data, int stride, int left, int top, int width, int height,
+                std::vector<std::uint32_t>& out) {
+  const int halfWidth = (width + 1) / 2, halfHeight = (height + 1) / 2;
+  out.resize(static_cast<std::size_t>(halfWidth) * halfHeight);
+  auto pixel = [&](int x, int y) {
+    return reinterpret_cast<const std::uint32_t*>(data + (top + y) * stride)[left + x];
+  };
+  for (int y = 0; y < halfHeight; ++y) {
+    const bool fullRows = 2 * y + 1 < height;
+    for (int x = 0; x < halfWidth; ++x) {
+      if (fullRows && 2 * x + 1 < width) {
+        // Four pixels: all channels summed at once in 16-bit lanes, rounded
+        // and divided by a shift.
+        const std::uint64_t sum = spread(pixel(2 * x, 2 * y)) + spread(pixel(2 * x + 1, 2 * y)) +
+                                  spread(pixel(2 * x, 2 * y + 1)) +
+                                  spread(pixel(2 * x + 1, 2 * y + 1)) + 0x0002000200020002ull;
+        const std::uint64_t v = sum >> 2;
+        out[static_cast<std::size_t>(y) * halfWidth + x] =
+            std::uint32_t(v & 0xff) | std::uint32_t((v >> 16) & 0xff) << 8 |
+            std::uint32_t((v >> 32) & 0xff) << 16 | std::uint32_t((v >> 48) & 0xff) << 24;
+        continue;
+      }
+      std::uint32_t sum[4] = {0, 0, 0, 0}, n = 0;
+      for (int dy = 0; dy < 2 && 2 * y + dy < height; ++dy) {
+        for (int dx = 0; dx < 2 && 2 * x + dx < width; ++dx, ++n) {
+          const std::uint32_t p = pixel(2 * x + dx, 2 * y + dy);
+          for (int c = 0; c < 4; ++c) sum[c] += (p >> (8 * c)) & 0xff;
+        }
+      }
+      std::uint32_t value = 0;
+      for (int c = 0; c < 4; ++c) value |= ((sum[c] + n / 2) / n) << (8 * c);
+      out[static_cast<std::size_t>(y) * halfWidth + x] = value;
+    }
+  }
+}
+
 // Doubles an image's resolution, each new pixel weighing its two nearest
 // source pixels along each axis 3 : 1, as bilinear filtering does.
 void upsample(const std::vector<std::uint32_t>& in, int inWidth, int inHeight,
-              std::vector<std::uint32_t>& out, int width, int height) {
-  auto spread = [](std::uint32_t p) {
-    return std::uint64_t(p & 0xff) | std::uint64_t((p >> 8) & 0xff) << 16 |
-           std::uint64_t((p >> 16) & 0xff) << 32 | std::uint64_t(p >> 24) << 48;
-  };
+              std::vector<std::uint32_t>& out, int width, int height, GlassScratch& scratch) {
   // The source index nearer to output index i, and the one on its other side.
   auto near = [](int i, int limit) { return std::min(limit - 1, i / 2); };
   auto far = [](int i, int limit) {
     return std::clamp(i % 2 ? i / 2 + 1 : i / 2 - 1, 0, limit - 1);
   };
   const auto w = static_cast<std::size_t>(width);
-  std::vector<std::uint64_t> rows(w * static_cast<std::size_t>(inHeight));
+  auto& rows = scratch.rows;
+  rows.resize(w * static_cast<std::size_t>(inHeight));
+  out.resize(w * static_cast<std::size_t>(height));
   for (int y = 0; y < inHeight; ++y) {
     const std::uint32_t* src = in.data() + static_cast<std::size_t>(y) * inWidth;
     for (int x = 0; x < width; ++x) {
@@ -227,6 +381,18 @@ void upsample(const std::vector<std::uint32_t>& in, int inWidth, int inHeight,
       dst[x] = std::uint32_t((v >> 4) & 0xff) | std::uint32_t((v >> 20) & 0xff) << 8 |
                std::uint32_t((v >> 36) & 0xff) << 16 | std::uint32_t((v >> 52) & 0xff) << 24;
     }
+  }
+}
+
+// Scales premultiplied pixels by an opacity, as painting them with that alpha
+// would.
+void fade(std::vector<std::uint32_t>& pixels, double opacity) {
+  const auto factor = static_cast<std::uint32_t>(std::lround(unitInterval(opacity) * 256));
+  if (factor >= 256) return;
+  for (auto& p : pixels) {
+    std::uint32_t value = 0;
+    for (int c = 0; c < 4; ++c) value |= ((((p >> (8 * c)) & 0xff) * factor + 128) >> 8) << (8 * c);
+    p = value;
   }
 }
 
@@ -262,48 +428,35 @@ void drawGlass(cairo_t* cr, Box b, double opacity, ColorScheme scheme) {
   const int bottom = pixelIndex(std::ceil(std::max(y0, y1)) + radius, surfaceHeight);
   if (!data || right <= left || bottom <= top) return;
 
-  const int width = right - left, height = bottom - top;
-  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
-  for (int y = 0; y < height; ++y) {
-    const auto* row = reinterpret_cast<const std::uint32_t*>(data + (top + y) * stride) + left;
-    std::copy(row, row + width, pixels.begin() + static_cast<std::ptrdiff_t>(y) * width);
-  }
   // Blurred at half the resolution and drawn back scaled up: a blur leaves no
   // detail that the lost pixels would hold, and it costs a quarter.
+  GlassScratch& scratch = glassScratch();
+  const int width = right - left, height = bottom - top;
   const int halfWidth = (width + 1) / 2, halfHeight = (height + 1) / 2;
-  std::vector<std::uint32_t> half(static_cast<std::size_t>(halfWidth) * halfHeight);
-  for (int y = 0; y < halfHeight; ++y) {
-    for (int x = 0; x < halfWidth; ++x) {
-      std::uint32_t sum[4] = {0, 0, 0, 0}, n = 0;
-      for (int dy = 0; dy < 2 && 2 * y + dy < height; ++dy) {
-        for (int dx = 0; dx < 2 && 2 * x + dx < width; ++dx, ++n) {
-          const std::uint32_t p = pixels[static_cast<std::size_t>(2 * y + dy) * width + 2 * x + dx];
-          for (int c = 0; c < 4; ++c) sum[c] += (p >> (8 * c)) & 0xff;
-        }
-      }
-      std::uint32_t value = 0;
-      for (int c = 0; c < 4; ++c) value |= ((sum[c] + n / 2) / n) << (8 * c);
-      half[static_cast<std::size_t>(y) * halfWidth + x] = value;
-    }
-  }
-  boxBlur(half, halfWidth, halfHeight, std::max(1, radius / 2));
-  upsample(half, halfWidth, halfHeight, pixels, width, height);
+  downsample(data, stride, left, top, width, height, scratch.half);
+  boxBlur(scratch.half, halfWidth, halfHeight, std::max(1, radius / 2), scratch);
+  upsample(scratch.half, halfWidth, halfHeight, scratch.pixels, width, height, scratch);
+  fade(scratch.pixels, opacity);
   cairo_surface_t* blurred =
-      cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels.data()),
+      cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(scratch.pixels.data()),
                                           CAIRO_FORMAT_ARGB32, width, height, width * 4);
-
-  cairo_save(cr);
-  cairo_new_path(cr);
-  appendCapsule(cr, b);
-  cairo_clip(cr);
-  cairo_identity_matrix(cr);
-  cairo_set_source_surface(cr, blurred, left, top);
-  cairo_paint_with_alpha(cr, unitInterval(opacity));
+  // Filled through the shape rather than painted through a clip of it: a clip
+  // of a curved path costs Cairo a mask of its own for every lens.
+  cairo_pattern_t* pattern = cairo_pattern_create_for_surface(blurred);
+  cairo_matrix_t toDevice, toPattern;
+  cairo_get_matrix(cr, &toDevice);
+  cairo_matrix_t shift;
+  cairo_matrix_init_translate(&shift, -left, -top);
+  cairo_matrix_multiply(&toPattern, &toDevice, &shift);
+  cairo_pattern_set_matrix(pattern, &toPattern);
+  cairo_set_source(cr, pattern);
+  fillCapsule(cr, b, 0);
   if (scheme == ColorScheme::dark) {
     cairo_set_source_rgba(cr, 0.04, 0.04, 0.06, 0.38 * unitInterval(opacity));
-    cairo_paint(cr);
+    fillCapsule(cr, b, 0);
   }
-  cairo_restore(cr);
+  cairo_pattern_destroy(pattern);
+  cairo_surface_finish(blurred);
   cairo_surface_destroy(blurred);
 }
 
@@ -320,17 +473,11 @@ void drawStrokeBorder(cairo_t* cr, const View& node, Box frame, Box shapeBox, do
                                       unitInterval(c.red), unitInterval(c.green),
                                       unitInterval(c.blue), unitInterval(c.opacity * opacity));
   }
-  cairo_save(cr);
-  cairo_new_path(cr);
-  // strokeBorder keeps the whole line inside the outline.
-  appendCapsule(cr, inset(shapeBox, node.strokeWidth / 2));
-  cairo_set_line_width(cr, node.strokeWidth);
-  cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
-  cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
-  cairo_set_miter_limit(cr, 10);
+  // strokeBorder keeps the whole line inside the outline: the band between the
+  // outline and the outline inset by the line's width, filled with the even-odd
+  // rule, which costs Cairo far less than stroking the curved path.
   cairo_set_source(cr, pattern);
-  cairo_stroke(cr);
-  cairo_restore(cr);
+  fillCapsule(cr, shapeBox, node.strokeWidth);
   cairo_pattern_destroy(pattern);
 }
 
@@ -361,42 +508,101 @@ const char* pangoFamily(Font::Design design) {
   return "sans-serif";
 }
 
+// A label laid out once: Pango's shaping costs more than drawing the glyphs,
+// and a label's text, font and width rarely change from one frame to the next.
+struct LaidOutText {
+  PangoLayout* layout = nullptr;
+  int width = 0, height = 0;
+  bool fits = true;
+};
+
+struct TextKey {
+  std::string text;
+  Font font;
+  std::optional<int> maxLines;
+  double available = 0, scaleX = 0, scaleY = 0;
+  bool operator==(const TextKey& other) const {
+    return text == other.text && font.size == other.font.size && font.weight == other.font.weight &&
+           font.design == other.font.design && maxLines == other.maxLines &&
+           available == other.available && scaleX == other.scaleX && scaleY == other.scaleY;
+  }
+};
+
+struct TextKeyHash {
+  std::size_t operator()(const TextKey& key) const {
+    return std::hash<std::string>()(key.text) ^ std::hash<double>()(key.available) * 31;
+  }
+};
+
+class TextLayouts {
+ public:
+  TextLayouts() = default;
+  TextLayouts(const TextLayouts&) = delete;
+  TextLayouts& operator=(const TextLayouts&) = delete;
+  ~TextLayouts() { clear(); }
+
+  const LaidOutText& find(cairo_t* cr, TextKey key) {
+    if (auto found = layouts_.find(key); found != layouts_.end()) return found->second;
+    // Labels come and go; beyond this many a frame's own are laid out again.
+    if (layouts_.size() >= 1024) clear();
+    return layouts_.emplace(key, layOut(cr, key)).first->second;
+  }
+
+ private:
+  void clear() {
+    for (auto& [key, text] : layouts_) g_object_unref(text.layout);
+    layouts_.clear();
+  }
+
+  static LaidOutText layOut(cairo_t* cr, const TextKey& key) {
+    LaidOutText out;
+    out.layout = pango_cairo_create_layout(cr);
+    PangoFontDescription* description = pango_font_description_new();
+    pango_font_description_set_family(description, pangoFamily(key.font.design));
+    pango_font_description_set_weight(description, pangoWeight(key.font.weight));
+    pango_font_description_set_absolute_size(description, key.font.size * PANGO_SCALE);
+    pango_layout_set_font_description(out.layout, description);
+    pango_font_description_free(description);
+    pango_layout_set_text(out.layout, key.text.c_str(), -1);
+    if (key.maxLines == 1) pango_layout_set_single_paragraph_mode(out.layout, TRUE);
+    // Centred by hand when the text fits, so that Pango's int widths never meet
+    // a huge frame; otherwise laid out in the available width and shortened.
+    pango_layout_get_pixel_size(out.layout, &out.width, &out.height);
+    if (out.width > key.available) {
+      out.fits = false;
+      pango_layout_set_alignment(out.layout, PANGO_ALIGN_CENTER);
+      pango_layout_set_width(out.layout, static_cast<int>(key.available * PANGO_SCALE));
+      if (key.maxLines == 1) pango_layout_set_ellipsize(out.layout, PANGO_ELLIPSIZE_END);
+      pango_layout_get_pixel_size(out.layout, &out.width, &out.height);
+    }
+    return out;
+  }
+
+  std::unordered_map<TextKey, LaidOutText, TextKeyHash> layouts_;
+};
+
 void drawText(cairo_t* cr, const View& node, Box frame, double opacity) {
   if (node.text.empty()) return;
   const double available = frame.width - node.paddingInsets.leading - node.paddingInsets.trailing;
   if (!(available > 0)) return;
-  const Font font = node.textFont.value_or(Font{});
-  PangoLayout* layout = pango_cairo_create_layout(cr);
-  PangoFontDescription* description = pango_font_description_new();
-  pango_font_description_set_family(description, pangoFamily(font.design));
-  pango_font_description_set_weight(description, pangoWeight(font.weight));
-  pango_font_description_set_absolute_size(description, font.size * PANGO_SCALE);
-  pango_layout_set_font_description(layout, description);
-  pango_font_description_free(description);
-  pango_layout_set_text(layout, node.text.c_str(), -1);
-  if (node.maxLines == 1) pango_layout_set_single_paragraph_mode(layout, TRUE);
-  // Centred by hand when the text fits, so that Pango's int widths never meet a
-  // huge frame; otherwise laid out in the available width and shortened.
-  int textWidth = 0, textHeight = 0;
-  pango_layout_get_pixel_size(layout, &textWidth, &textHeight);
-  double left = frame.x + node.paddingInsets.leading + (available - textWidth) / 2;
-  if (textWidth > available) {
-    left = frame.x + node.paddingInsets.leading;
-    pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
-    pango_layout_set_width(layout, static_cast<int>(available * PANGO_SCALE));
-    if (node.maxLines == 1) pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
-    pango_layout_get_pixel_size(layout, &textWidth, &textHeight);
-  }
-  const Box drawn{left, frame.y + (frame.height - textHeight) / 2, double(textWidth),
-                  double(textHeight)};
-  if (isFinite(drawn) && meets(drawn, visibleBox(cr))) {
-    cairo_save(cr);
-    setSource(cr, node.foreground.value_or(Color{0, 0, 0, 1}), opacity);
-    cairo_move_to(cr, drawn.x, drawn.y);
-    pango_cairo_show_layout(cr, layout);
-    cairo_restore(cr);
-  }
-  g_object_unref(layout);
+  // Laid out for the transform it is drawn with: hinting and metrics follow it.
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  TextKey key{node.text, node.textFont.value_or(Font{}), node.maxLines, available, m.xx, m.yy};
+  thread_local TextLayouts layouts;
+  const LaidOutText& text = layouts.find(cr, std::move(key));
+  const double left = text.fits
+                          ? frame.x + node.paddingInsets.leading + (available - text.width) / 2
+                          : frame.x + node.paddingInsets.leading;
+  const Box drawn{left, frame.y + (frame.height - text.height) / 2, double(text.width),
+                  double(text.height)};
+  if (!isFinite(drawn) || !meets(drawn, visibleBox(cr))) return;
+  cairo_save(cr);
+  setSource(cr, node.foreground.value_or(Color{0, 0, 0, 1}), opacity);
+  cairo_move_to(cr, drawn.x, drawn.y);
+  pango_cairo_update_layout(cr, text.layout);
+  pango_cairo_show_layout(cr, text.layout);
+  cairo_restore(cr);
 }
 
 void drawNode(cairo_t* cr, const View& node, Box proposed, Box space, double opacity,
@@ -440,11 +646,8 @@ void drawNode(cairo_t* cr, const View& node, Box proposed, Box space, double opa
       return;
     case View::Kind::capsule:
       if (node.filled) {
-        cairo_new_path(cr);
-        appendCapsule(cr, shapeBox);
-        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
         setSource(cr, node.color, opacity);
-        cairo_fill(cr);
+        fillCapsule(cr, shapeBox, 0);
       }
       if (node.strokeGradient) drawStrokeBorder(cr, node, frame, shapeBox, opacity);
       return;

@@ -2,6 +2,8 @@
 // view's evaluation and animation, and capsule drawing.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/dispatch/dispatch.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/hosting_view.h"
@@ -136,4 +138,125 @@ TEST(Renderer, UprightCapsulesAreRoundedByHalfTheirWidth) {
   EXPECT_EQ(image.pixelAt(41, 21), empty);
   EXPECT_EQ(image.pixelAt(59, 79), empty);
   EXPECT_EQ(image.pixelAt(50, 81), empty);
+}
+
+namespace {
+
+// A capsule with a rim, or the rim alone, at a given left edge.
+class LensDrawing : public appkit::View {
+ public:
+  LensDrawing(double x, bool filled) : appkit::View({{0, 0}, {120, 60}}), x_(x), filled_(filled) {}
+  void draw(void* cairoContext) const override {
+    std::vector<ui::View> rows;
+    if (filled_) {
+      rows.push_back(ui::Capsule(ui::RoundedCornerStyle::continuous)
+                         .fill(ui::Color::sRGB(0.9, 0.2, 0.25))
+                         .frame(80, 30)
+                         .position(x_ + 40, 30)
+                         .id("fill"));
+    }
+    rows.push_back(
+        ui::Capsule(ui::RoundedCornerStyle::continuous)
+            .strokeBorder(ui::LinearGradient{{ui::Color::sRGB(0, 0, 1), ui::Color::sRGB(0, 1, 0)},
+                                             ui::UnitPoint::top(),
+                                             ui::UnitPoint::bottom()},
+                          1)
+            .frame(80, 30)
+            .position(x_ + 40, 30)
+            .id("rim"));
+    ui::drawViewTree(cairoContext, ui::GeometryReader(ui::ForEach(std::move(rows))), 120, 60);
+  }
+
+ private:
+  double x_;
+  bool filled_;
+};
+
+std::vector<ui::Image::Pixel> pixelsOf(const ui::Image& image) {
+  std::vector<ui::Image::Pixel> pixels;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) pixels.push_back(image.pixelAt(x + 0.5, y + 0.5));
+  }
+  return pixels;
+}
+
+// The renders in order on a thread of its own, whose kept shapes start empty.
+std::vector<std::vector<ui::Image::Pixel>> renderOnNewThread(
+    const std::vector<std::pair<double, bool>>& lenses) {
+  std::vector<std::vector<ui::Image::Pixel>> images;
+  std::thread([&] {
+    for (const auto& [x, filled] : lenses) {
+      images.push_back(pixelsOf(ui::renderView(LensDrawing(x, filled))));
+    }
+  }).join();
+  return images;
+}
+
+}  // namespace
+
+// Shapes of one size are rasterised once and kept: one drawn at another
+// sub-pixel offset, or a rim after a fill of its size, must look as if drawn
+// first.
+TEST(Renderer, KeptShapesLookAsIfDrawnAfresh) {
+  struct Case {
+    std::pair<double, bool> before, lens;
+  };
+  for (const auto& c : std::vector<Case>{{{20, true}, {20.5, true}},
+                                         {{20.25, true}, {20, true}},
+                                         {{20, true}, {20, false}},
+                                         {{13, false}, {20.5, true}}}) {
+    const auto fresh = renderOnNewThread({c.lens})[0];
+    const auto images = renderOnNewThread({c.before, c.lens});
+    EXPECT_NE(images[0], fresh);
+    EXPECT_EQ(images[1], fresh) << "after " << c.before.first << ", " << c.before.second;
+  }
+}
+
+namespace {
+
+// One line of text in a frame of the given width.
+class LabelDrawing : public appkit::View {
+ public:
+  LabelDrawing(std::string text, double width)
+      : appkit::View({{0, 0}, {200, 40}}), text_(std::move(text)), width_(width) {}
+  void draw(void* cairoContext) const override {
+    std::vector<ui::View> rows;
+    rows.push_back(ui::Text(text_)
+                       .font(ui::Font::system(13, ui::Font::Weight::medium))
+                       .foregroundStyle(ui::Color::sRGB(0, 0, 0))
+                       .lineLimit(1)
+                       .frame(width_, 30)
+                       .position(100, 20)
+                       .id("label"));
+    ui::drawViewTree(cairoContext, ui::GeometryReader(ui::ForEach(std::move(rows))), 200, 40);
+  }
+
+ private:
+  std::string text_;
+  double width_;
+};
+
+}  // namespace
+
+// Labels are laid out once and kept: a label whose text or width changed must
+// look as if laid out afresh.
+TEST(Renderer, KeptLabelsFollowTheirTextAndWidth) {
+  struct Case {
+    std::string before;
+    double beforeWidth;
+    std::string text;
+    double width;
+  };
+  for (const auto& c : std::vector<Case>{{"Recording the screen", 190, "Recording the screen", 60},
+                                         {"Recording the screen", 60, "Recording the screen", 190},
+                                         {"Recording", 190, "Paused", 190}}) {
+    std::vector<ui::Image::Pixel> fresh, after;
+    std::thread([&] { fresh = pixelsOf(ui::renderView(LabelDrawing(c.text, c.width))); }).join();
+    std::thread([&] {
+      const auto before = pixelsOf(ui::renderView(LabelDrawing(c.before, c.beforeWidth)));
+      EXPECT_NE(before, fresh);
+      after = pixelsOf(ui::renderView(LabelDrawing(c.text, c.width)));
+    }).join();
+    EXPECT_EQ(after, fresh) << c.before << " at " << c.beforeWidth;
+  }
 }
