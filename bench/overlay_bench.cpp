@@ -54,10 +54,17 @@ void installHost() {
   app.setMainWindow(window());
 }
 
+// A drain runs one batch; the jobs that batch queues (the surface's evaluation)
+// run in the next ones.
+void runMainQueue() {
+  while (dispatch::drainMainQueue() > 0) {
+  }
+}
+
 void clearLenses() {
-  dispatch::drainMainQueue();
+  runMainQueue();
   GlassOverlay::LiquidGlassRuntime::removeAllJob();
-  dispatch::drainMainQueue();
+  runMainQueue();
 }
 
 void freshHost(const benchmark::State&) {
@@ -197,7 +204,7 @@ struct Moves {
 
 void showLenses(int lenses) {
   for (int i = 0; i < lenses; ++i) updateLens(i, lenses, "lens-" + std::to_string(i));
-  dispatch::drainMainQueue();
+  runMainQueue();
 }
 
 Moves movesOf(int lenses, int batch, bool expanded) {
@@ -224,7 +231,7 @@ void BM_UpdateJob(benchmark::State& state) {
   bool expanded = false;
   for (auto _ : state) {
     state.PauseTiming();
-    dispatch::drainMainQueue();
+    runMainQueue();
     expanded = !expanded;
     auto moves = movesOf(lenses, kBatch, expanded);
     state.ResumeTiming();
@@ -264,7 +271,7 @@ void BM_MainQueueUpdateJobs(benchmark::State& state) {
       updateLens(at, lenses, ids[std::size_t(at)], expanded);
     }
     state.ResumeTiming();
-    dispatch::drainMainQueue();
+    runMainQueue();
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
@@ -282,7 +289,7 @@ BENCHMARK(BM_MainQueueUpdateJobs)
 void BM_RenderLenses(benchmark::State& state) {
   const int lenses = int(state.range(0));
   for (int i = 0; i < lenses; ++i) updateLens(i, lenses, "lens-" + std::to_string(i));
-  dispatch::drainMainQueue();
+  runMainQueue();
   if (GlassOverlay::LiquidGlassRuntime::store().lenses().size() != std::size_t(lenses)) {
     state.SkipWithError("the lenses were not applied");
     return;
