@@ -12,7 +12,7 @@
 
 int main(int argc, char** argv) {
   capture::installBackend(capture::makePulseBackend());
-  coregraphics::installAccessBackend(coregraphics::makePulseAccessBackend());
+  coregraphics::installBackend(coregraphics::makePulseAccessBackend());
   avfoundation::installBackend(avfoundation::makeFFmpegBackend());
   recorder::setArguments(std::vector<std::string>(argv, argv + argc));
   // A host that closed its end of a pipe must not end the recording: a line that

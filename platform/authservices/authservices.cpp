@@ -1,6 +1,6 @@
 #include "platform/authservices/authservices.h"
 
-#include <mutex>
+#include "platform/seam/backend_slot.h"
 
 namespace authservices {
 
@@ -11,24 +11,15 @@ const std::string kWebAuthenticationSessionErrorDomain =
     "com.apple.AuthenticationServices.WebAuthenticationSession";
 
 namespace {
-
-std::mutex backendMutex;
-
-std::shared_ptr<Backend>& backendSlot() {
-  static auto* slot = new std::shared_ptr<Backend>(makeUnavailableBackend());
-  return *slot;
-}
-
-std::shared_ptr<Backend> currentBackend() {
-  std::lock_guard lock(backendMutex);
-  return backendSlot();
-}
-
+using Slot = seam::BackendSlot<Backend, makeUnavailableBackend>;
 }  // namespace
 
-void setBackend(std::shared_ptr<Backend> backend) {
-  std::lock_guard lock(backendMutex);
-  backendSlot() = backend ? std::move(backend) : makeUnavailableBackend();
+void installBackend(std::shared_ptr<Backend> backend) {
+  Slot::install(std::move(backend));
+}
+
+std::shared_ptr<Backend> backend() {
+  return Slot::get();
 }
 
 std::shared_ptr<AuthorizationAppleIDRequest> AuthorizationAppleIDProvider::createRequest() {
@@ -52,7 +43,7 @@ void AuthorizationController::setPresentationContextProvider(
 }
 
 void AuthorizationController::performRequests() {
-  currentBackend()->performRequests(shared_from_this());
+  backend()->performRequests(shared_from_this());
 }
 
 appkit::WindowPtr AuthorizationController::askPresentationAnchor() {
@@ -87,7 +78,7 @@ void WebAuthenticationSession::setPresentationContextProvider(
 }
 
 bool WebAuthenticationSession::start() {
-  return currentBackend()->startSession(shared_from_this());
+  return backend()->startSession(shared_from_this());
 }
 
 appkit::WindowPtr WebAuthenticationSession::askPresentationAnchor() {

@@ -1,18 +1,27 @@
 #include "platform/coregraphics/coregraphics.h"
 
-#include "platform/foundation/backend_slot.h"
+#include "platform/seam/backend_slot.h"
 
 namespace coregraphics {
 namespace {
-foundation::BackendSlot<AccessBackend> installed;
+
+std::shared_ptr<Backend> makeDefaultBackend() {
+  return makePulseAccessBackend();
+}
+using Slot = seam::BackendSlot<Backend, makeDefaultBackend>;
+
 }  // namespace
 
-void installAccessBackend(std::shared_ptr<AccessBackend> backend) {
-  installed.install(std::move(backend));
+void installBackend(std::shared_ptr<Backend> backend) {
+  Slot::install(std::move(backend));
+}
+
+std::shared_ptr<Backend> backend() {
+  return Slot::get();
 }
 
 bool requestScreenCaptureAccess() {
-  return installed.get("screen-capture access")->requestScreenCaptureAccess();
+  return backend()->requestScreenCaptureAccess();
 }
 
 }  // namespace coregraphics

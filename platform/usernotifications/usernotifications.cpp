@@ -1,36 +1,33 @@
 #include "platform/usernotifications/usernotifications.h"
 
-#include <mutex>
+#include "platform/seam/backend_slot.h"
 
 namespace usernotifications {
 namespace {
 
-// Linux has no notification center for this process.
-UserNotificationCenterPtr noCenter() {
-  return nullptr;
-}
+class NoCenterBackend final : public Backend {
+ public:
+  UserNotificationCenterPtr currentNotificationCenter() override { return nullptr; }
+};
 
-std::mutex sourceMutex;
-
-CenterSource& sourceSlot() {
-  static auto* slot = new CenterSource(noCenter);
-  return *slot;
-}
+using Slot = seam::BackendSlot<Backend, makeNoCenterBackend>;
 
 }  // namespace
 
-void setCenterSource(CenterSource source) {
-  std::lock_guard lock(sourceMutex);
-  sourceSlot() = source ? std::move(source) : CenterSource(noCenter);
+std::shared_ptr<Backend> makeNoCenterBackend() {
+  return std::make_shared<NoCenterBackend>();
+}
+
+void installBackend(std::shared_ptr<Backend> backend) {
+  Slot::install(std::move(backend));
+}
+
+std::shared_ptr<Backend> backend() {
+  return Slot::get();
 }
 
 UserNotificationCenterPtr UserNotificationCenter::currentNotificationCenter() {
-  CenterSource source;
-  {
-    std::lock_guard lock(sourceMutex);
-    source = sourceSlot();
-  }
-  return source();
+  return backend()->currentNotificationCenter();
 }
 
 }  // namespace usernotifications

@@ -51,7 +51,7 @@ TEST(ScriptedCapture, AnswersAsScriptedAndRecordsTheCalls) {
   auto scripted = backend->lastStream();
   ASSERT_EQ(scripted, stream);
   EXPECT_EQ(scripted->filter().display()->name, "first");
-  EXPECT_EQ(scripted->configuration().settersCalled,
+  EXPECT_EQ(capture::fieldsChangedFromDefaults(scripted->configuration()),
             (std::vector<std::string>{"width", "capturesAudio"}));
   EXPECT_EQ(scripted->delegate().lock(), recorder);
 
@@ -108,7 +108,7 @@ TEST(ScriptedCapture, HeldCallbacksWaitAndFailuresAreReported) {
 
 TEST(ScriptedAccess, AnswersAsSetThroughTheInstalledBackend) {
   auto access = std::make_shared<coregraphics::ScriptedAccessBackend>(false);
-  coregraphics::installAccessBackend(access);
+  coregraphics::installBackend(access);
   EXPECT_FALSE(coregraphics::requestScreenCaptureAccess());
   access->setGranted(true);
   EXPECT_TRUE(coregraphics::requestScreenCaptureAccess());
