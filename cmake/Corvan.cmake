@@ -49,8 +49,9 @@ endif()
 # corvan_platform_library(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 # One shared library per platform seam, so that every deliverable and every test
 # control in one process sees the same state (the main queue, the window model).
-# It exports its seam's namespace (the folder's name without dashes) and nothing
-# else: its internals and the static libraries linked into it stay its own.
+# It exports its seam's namespace (the folder's name without dashes) and the
+# layer's C interface (corvan_*), nothing else: its internals and the static
+# libraries linked into it stay its own.
 function(corvan_platform_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(${name} SHARED ${ARG_SOURCES})
@@ -67,6 +68,7 @@ function(corvan_platform_library name)
     extern \"C++\" {
       ${namespace}::*;
     };
+    corvan_*;
     _ZT[ISVT]N${prefix}*;
     _ZT[hv]*_N${prefix}*;
     _ZGVN${prefix}*;

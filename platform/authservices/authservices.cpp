@@ -10,17 +10,7 @@ const std::string kAuthorizationErrorDomain = "com.apple.AuthenticationServices.
 const std::string kWebAuthenticationSessionErrorDomain =
     "com.apple.AuthenticationServices.WebAuthenticationSession";
 
-namespace {
-using Slot = seam::BackendSlot<Backend, makeUnavailableBackend>;
-}  // namespace
-
-void installBackend(std::shared_ptr<Backend> backend) {
-  Slot::install(std::move(backend));
-}
-
-std::shared_ptr<Backend> backend() {
-  return Slot::get();
-}
+CORVAN_SEAM_BACKEND_SLOT(Backend, makeUnavailableBackend)
 
 std::shared_ptr<AuthorizationAppleIDRequest> AuthorizationAppleIDProvider::createRequest() {
   return std::make_shared<AuthorizationAppleIDRequest>();

@@ -3,16 +3,7 @@
 #include "platform/seam/backend_slot.h"
 
 namespace avfoundation {
-namespace {
-using Slot = seam::BackendSlot<Backend, makeFFmpegBackend>;
-}  // namespace
 
-void installBackend(std::shared_ptr<Backend> backend) {
-  Slot::install(std::move(backend));
-}
-
-std::shared_ptr<Backend> backend() {
-  return Slot::get();
-}
+CORVAN_SEAM_BACKEND_SLOT(Backend, makeFFmpegBackend)
 
 }  // namespace avfoundation

@@ -8,16 +8,9 @@ namespace {
 std::shared_ptr<Backend> makeDefaultBackend() {
   return makePulseBackend();
 }
-using Slot = seam::BackendSlot<Backend, makeDefaultBackend>;
 
 }  // namespace
 
-void installBackend(std::shared_ptr<Backend> backend) {
-  Slot::install(std::move(backend));
-}
-
-std::shared_ptr<Backend> backend() {
-  return Slot::get();
-}
+CORVAN_SEAM_BACKEND_SLOT(Backend, makeDefaultBackend)
 
 }  // namespace capture

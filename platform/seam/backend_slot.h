@@ -3,9 +3,9 @@
 // `makeDefault`'s: the real Linux backend where there is one, else the
 // documented stand-in. Nothing here throws for want of a backend.
 //
-// The slot lives in the seam's own library (instantiate it in the seam's .cpp
-// only), so a test double built as another library installs itself into the
-// same slot the production code reads.
+// The slot lives in the seam's own library (define it in the seam's .cpp with
+// CORVAN_SEAM_BACKEND_SLOT), so a test double built as another library installs
+// itself into the same slot the production code reads.
 #pragma once
 
 #include <memory>
@@ -42,3 +42,13 @@ class BackendSlot {
 };
 
 }  // namespace seam
+
+// Defines the seam's installBackend and backend(), declared in its header, in
+// the namespace where it is expanded.
+#define CORVAN_SEAM_BACKEND_SLOT(Backend, makeDefault)                      \
+  void installBackend(std::shared_ptr<Backend> backend) {                   \
+    ::seam::BackendSlot<Backend, makeDefault>::install(std::move(backend)); \
+  }                                                                         \
+  std::shared_ptr<Backend> backend() {                                      \
+    return ::seam::BackendSlot<Backend, makeDefault>::get();                \
+  }

@@ -10,21 +10,13 @@ class NoCenterBackend final : public Backend {
   UserNotificationCenterPtr currentNotificationCenter() override { return nullptr; }
 };
 
-using Slot = seam::BackendSlot<Backend, makeNoCenterBackend>;
-
 }  // namespace
 
 std::shared_ptr<Backend> makeNoCenterBackend() {
   return std::make_shared<NoCenterBackend>();
 }
 
-void installBackend(std::shared_ptr<Backend> backend) {
-  Slot::install(std::move(backend));
-}
-
-std::shared_ptr<Backend> backend() {
-  return Slot::get();
-}
+CORVAN_SEAM_BACKEND_SLOT(Backend, makeNoCenterBackend)
 
 UserNotificationCenterPtr UserNotificationCenter::currentNotificationCenter() {
   return backend()->currentNotificationCenter();

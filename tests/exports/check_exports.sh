@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Usage: check_exports.sh LIBRARY=NAMESPACE...
 # Each production library exports its own interface only: nothing outside its
-# namespace, and no test double or test control.
+# namespace but the layer's C interface (corvan_*), and no test double.
 set -euo pipefail
 
 status=0
@@ -10,7 +10,7 @@ for entry in "$@"; do
   namespace=${entry##*=}
   symbols=$(nm -DC --defined-only "$library" | cut -d' ' -f3-)
   doubles=$(grep -Ei 'scripted|fieldsChangedFromDefaults' <<<"$symbols" || true)
-  foreign=$(grep -Ev "^((typeinfo|typeinfo name|vtable|VTT|guard variable) for |(non-)?virtual thunk to |TLS (init|wrapper) function for )?${namespace}::" <<<"$symbols" || true)
+  foreign=$(grep -Ev "^corvan_|^((typeinfo|typeinfo name|vtable|VTT|guard variable) for |(non-)?virtual thunk to |TLS (init|wrapper) function for )?${namespace}::" <<<"$symbols" || true)
   if [ -n "$doubles" ]; then
     printf '%s exports test doubles:\n%s\n' "$library" "$doubles"
     status=1

@@ -2,26 +2,10 @@
 
 #include <cstring>
 
+#include "utf8_model.h"
+
 namespace fuzz {
 namespace {
-
-void append(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
-}
 
 bool isHigh(char16_t u) {
   return u >= 0xD800 && u <= 0xDBFF;
@@ -32,20 +16,21 @@ bool isLow(char16_t u) {
 
 }  // namespace
 
+// Encoded by utf8proc, not by the code under test, so the oracle stays independent.
 std::string utf8OfUnits(const std::u16string& units) {
-  std::string out;
+  std::u32string out;
   for (std::size_t i = 0; i < units.size(); ++i) {
     const char16_t u = units[i];
     if (isHigh(u) && i + 1 < units.size() && isLow(units[i + 1])) {
-      append(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(units[i + 1]) - 0xDC00));
+      out += 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(units[i + 1]) - 0xDC00);
       ++i;
     } else if (isHigh(u) || isLow(u)) {
-      append(out, 0xFFFD);
+      out += U'\uFFFD';
     } else {
-      append(out, u);
+      out += char32_t(u);
     }
   }
-  return out;
+  return toUTF8(out);
 }
 
 }  // namespace fuzz
