@@ -20,7 +20,7 @@
 #include "corvan_liquid_glass.h"
 #include "platform/appkit/appkit.h"
 #include "platform/dispatch/dispatch.h"
-#include "platform/system/system.h"
+#include "platform/osinfo/osinfo.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/renderer.h"
 
@@ -40,8 +40,8 @@ appkit::WindowPtr& window() {
 // A host as the overlay expects it: macOS 26, the glass class present, and a
 // visible 1280 x 800 main window with an opaque content view.
 void installHost() {
-  platform::system::setOperatingSystemVersion({26, 0, 0});
-  platform::system::registerClass("NSGlassEffectView");
+  osinfo::setOperatingSystemVersion({26, 0, 0});
+  osinfo::registerClass("NSGlassEffectView");
   appkit::View::setRefusesLayers(false);
   ui::AnimationClock::setTime(0);
   window() = appkit::Window::create({{0, 0}, {kWindowWidth, kWindowHeight}}, "main");

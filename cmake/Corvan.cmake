@@ -49,14 +49,55 @@ endif()
 # corvan_platform_library(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 # One shared library per platform seam, so that every deliverable and every test
 # control in one process sees the same state (the main queue, the window model).
+# It exports its seam's namespace (the folder's name without dashes) and the
+# layer's C interface (corvan_*), nothing else: its internals and the static
+# libraries linked into it stay its own.
 function(corvan_platform_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(${name} SHARED ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
-  set_target_properties(${name} PROPERTIES OUTPUT_NAME corvan-${name})
+  string(REPLACE "-" "" namespace ${name})
+  string(LENGTH ${namespace} length)
+  set(prefix "${length}${namespace}")
+  # The namespace's functions and data by their C++ names; its typeinfo, vtables,
+  # thunks, guard variables and thread-local wrappers by their mangled ones.
+  set(exports ${CMAKE_CURRENT_BINARY_DIR}/${name}.exports.map)
+  file(CONFIGURE OUTPUT ${exports} CONTENT "{
+  global:
+    extern \"C++\" {
+      ${namespace}::*;
+    };
+    corvan_*;
+    _ZT[ISVT]N${prefix}*;
+    _ZT[hv]*_N${prefix}*;
+    _ZGVN${prefix}*;
+    _ZGVZN${prefix}*;
+    _ZT[HW]N${prefix}*;
+  local:
+    *;
+};
+")
+  target_link_options(${name} PRIVATE -Wl,--version-script=${exports})
+  set_target_properties(${name} PROPERTIES OUTPUT_NAME corvan-${name} LINK_DEPENDS ${exports})
   add_library(corvan::${name} ALIAS ${name})
+  set_property(GLOBAL APPEND PROPERTY CORVAN_PLATFORM_LIBRARIES ${name})
   install(TARGETS ${name} LIBRARY DESTINATION lib)
+endfunction()
+
+# corvan_test_double(<name> SOURCES ... LIBS ...)
+# A seam's scripted backend and its controls: a static library that only tests
+# and platform-host.node link. It installs itself into the slot of the seam's
+# shared library, so it and the production code share one backend.
+function(corvan_test_double name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  if(NOT CORVAN_BUILD_TESTS)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
+  add_library(corvan::${name} ALIAS ${name})
 endfunction()
 
 # corvan_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])

@@ -7,7 +7,7 @@
 #include "main/system_audio_recorder.h"
 #include "platform/coregraphics/coregraphics.h"
 #include "platform/dispatch/dispatch.h"
-#include "platform/system/system.h"
+#include "platform/osinfo/osinfo.h"
 
 namespace recorder {
 namespace {
@@ -48,7 +48,7 @@ void writeText(const std::string& text, const std::optional<std::string>& path) 
 void requestScreenCapturePermission() {
   const std::string word = coregraphics::requestScreenCaptureAccess() ? "GRANTED" : "DENIED";
   writeText(word, argumentValue("--status-path"));
-  platform::system::writeStandardOutput(word + "\n");
+  osinfo::writeStandardOutput(word + "\n");
 }
 
 bool isStopCommand(const std::vector<std::uint8_t>& chunk) {
@@ -70,7 +70,7 @@ foundation::FileHandle::ReadabilityHandler standardInputHandler(
 void main() {
   if (hasArgument("--request-screen-permission")) {
     requestScreenCapturePermission();
-    platform::system::exitProcess(0);
+    osinfo::exitProcess(0);
   }
   const auto& args = arguments();
   if (args.size() < 2) throw RecorderError::missingOutputPath;
@@ -89,8 +89,8 @@ void runEntryTask() {
   try {
     main();
   } catch (...) {
-    platform::system::writeStandardError("ERROR " + errorText(std::current_exception()) + "\n");
-    platform::system::exitProcess(1);
+    osinfo::writeStandardError("ERROR " + errorText(std::current_exception()) + "\n");
+    osinfo::exitProcess(1);
   }
 }
 

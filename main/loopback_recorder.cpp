@@ -10,17 +10,17 @@
 #include "platform/coregraphics/coregraphics.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/foundation.h"
-#include "platform/system/system.h"
+#include "platform/osinfo/osinfo.h"
 
 int main(int argc, char** argv) {
   foundation::openClosedStandardDescriptors();
   // Work that no thread can ever run would leave the recording hanging.
   dispatch::setThreadShortageHandler([] {
-    platform::system::writeStandardError("ERROR no thread could be started to run the recorder\n");
-    platform::system::exitProcess(1);
+    osinfo::writeStandardError("ERROR no thread could be started to run the recorder\n");
+    osinfo::exitProcess(1);
   });
   capture::installBackend(capture::makePulseBackend());
-  coregraphics::installAccessBackend(coregraphics::makePulseAccessBackend());
+  coregraphics::installBackend(coregraphics::makePulseAccessBackend());
   avfoundation::installBackend(avfoundation::makeFFmpegBackend());
   recorder::setArguments(std::vector<std::string>(argv, argv + argc));
   // A host that closed its end of a pipe must not end the recording: a line that

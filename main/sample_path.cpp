@@ -2,7 +2,7 @@
 
 #include "main/recorder_error.h"
 #include "main/system_audio_recorder.h"
-#include "platform/system/system.h"
+#include "platform/osinfo/osinfo.h"
 
 namespace recorder {
 namespace {
@@ -40,7 +40,7 @@ void SystemAudioRecorder::streamDidOutputSampleBuffer(
   } catch (...) {
     const auto text = errorText(std::current_exception());
     handOver.unlock();
-    platform::system::writeStandardError("ERROR writer setup failed: " + text + "\n");
+    osinfo::writeStandardError("ERROR writer setup failed: " + text + "\n");
     requestStop();
     return;
   }
@@ -67,7 +67,7 @@ void SystemAudioRecorder::ensureWriter(const coremedia::SampleBufferPtr& sampleB
 }
 
 void SystemAudioRecorder::streamDidStopWithError(capture::Stream&, const foundation::Error& error) {
-  platform::system::writeStandardError("ERROR stream stopped: " + errorText(error) + "\n");
+  osinfo::writeStandardError("ERROR stream stopped: " + errorText(error) + "\n");
   requestStop();
 }
 

@@ -2,7 +2,7 @@
 
 #include "main/recorder_error.h"
 #include "main/system_audio_recorder.h"
-#include "platform/system/system.h"
+#include "platform/osinfo/osinfo.h"
 
 namespace recorder {
 namespace {
@@ -59,7 +59,7 @@ void SystemAudioRecorder::stop() {
 
   if (stream) {
     if (auto error = awaitCaptureStop(stream)) {
-      platform::system::writeStandardError("WARN stopCapture failed: " + errorText(*error) + "\n");
+      osinfo::writeStandardError("WARN stopCapture failed: " + errorText(*error) + "\n");
     }
   }
 
@@ -73,13 +73,12 @@ void SystemAudioRecorder::stop() {
     if (audioInput_) audioInput_->markAsFinished();
     writer = writer_;
   }
-  if (!writer) platform::system::exitProcess(0);
+  if (!writer) osinfo::exitProcess(0);
 
   dispatch::withContinuation<void>("stop()", [&writer](auto continuation) {
     writer->finishWriting([continuation] { continuation.resume(); });
   });
-  platform::system::exitProcess(writer->status() == avfoundation::AssetWriterStatus::failed ? 1
-                                                                                            : 0);
+  osinfo::exitProcess(writer->status() == avfoundation::AssetWriterStatus::failed ? 1 : 0);
 }
 
 }  // namespace recorder

@@ -4,7 +4,7 @@
 
 #include "main/entry.h"
 #include "main/recorder_error.h"
-#include "platform/system/system.h"
+#include "platform/osinfo/osinfo.h"
 
 namespace recorder {
 namespace {
@@ -91,7 +91,7 @@ void SystemAudioRecorder::start() {
   // "READY" can rely on both.
   writeText("READY", readyPath_);
   startStopWatcher();
-  platform::system::writeStandardOutput("READY\n");
+  osinfo::writeStandardOutput("READY\n");
 }
 
 }  // namespace recorder

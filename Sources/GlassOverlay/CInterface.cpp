@@ -6,21 +6,21 @@
 #include "LiquidGlassRuntime.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/foundation.h"
-#include "platform/system/system.h"
+#include "platform/osinfo/osinfo.h"
 
 namespace GlassOverlay {
 
 namespace {
 
 bool versionSupported() {
-  return platform::system::isOperatingSystemAtLeast({26, 0, 0});
+  return osinfo::isOperatingSystemAtLeast({26, 0, 0});
 }
 
 }  // namespace
 
 bool corvanLiquidGlassIsAvailable() {
   if (!versionSupported()) return false;
-  return platform::system::classExists("NSGlassEffectView");
+  return osinfo::classExists("NSGlassEffectView");
 }
 
 bool corvanLiquidGlassUpdate(const char* id, double x, double y, double width, double height,

@@ -36,9 +36,6 @@ class CorvanAppleAuthDelegate final
   void authorizationControllerDidCompleteWithError(AuthorizationController& controller,
                                                    const foundation::Error& error) override;
 
-  const AuthorizationControllerPtr& authorizationController() const {
-    return authorizationController_;
-  }
   void setAuthorizationController(AuthorizationControllerPtr controller) {
     authorizationController_ = std::move(controller);
   }
@@ -67,7 +64,7 @@ void CorvanAppleAuthDelegate::finishWithCredential(
 
 void CorvanAppleAuthDelegate::settleWithCredential(
     const AuthorizationAppleIDCredential& credential) {
-  napi_env env = environment_;
+  napi_env env = environment();
   SettlementScope scope(env);
   napi_value result = nullptr;
   napi_create_object(env, &result);
@@ -84,17 +81,17 @@ void CorvanAppleAuthDelegate::settleWithCredential(
     SetStringProperty(env, fullName, "familyName", name->familyName);
     DefineProperty(env, result, "fullName", fullName);
   }
-  napi_resolve_deferred(env, deferred_, result);
+  napi_resolve_deferred(env, deferred(), result);
 }
 
 void CorvanAppleAuthDelegate::finishCancelled() {
-  if (canSettle()) ResolveCancelled(environment_, deferred_);
+  if (canSettle()) ResolveCancelled(environment(), deferred());
   cleanUp();
 }
 
 void CorvanAppleAuthDelegate::finishWithError(const foundation::Error& error) {
   if (canSettle()) {
-    RejectInScope(environment_, deferred_,
+    RejectInScope(environment(), deferred(),
                   error.localizedDescriptionIfSet().value_or("Sign in with Apple failed."));
   }
   cleanUp();

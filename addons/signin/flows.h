@@ -41,7 +41,7 @@ class PromiseHandles {
     deferred_ = nullptr;
   }
 
- protected:
+ private:
   napi_env environment_ = nullptr;
   napi_deferred deferred_ = nullptr;
 };

@@ -27,9 +27,6 @@ class CorvanWebAuthDelegate final
   void finishWebAuthCancelled();
   void finishWebAuthWithError(const foundation::Error& error);
 
-  const WebAuthenticationSessionPtr& authenticationSession() const {
-    return authenticationSession_;
-  }
   void setAuthenticationSession(WebAuthenticationSessionPtr session) {
     authenticationSession_ = std::move(session);
   }
@@ -47,25 +44,25 @@ std::shared_ptr<CorvanWebAuthDelegate>& activeWebAuthDelegate =
 
 void CorvanWebAuthDelegate::finishWithCallbackURL(const foundation::URL& callbackURL) {
   if (canSettle()) {
-    napi_env env = environment_;
+    napi_env env = environment();
     SettlementScope scope(env);
     napi_value result = nullptr;
     napi_create_object(env, &result);
     SetCancelled(env, result, false);
     SetStringProperty(env, result, "callbackUrl", callbackURL.absoluteString());
-    napi_resolve_deferred(env, deferred_, result);
+    napi_resolve_deferred(env, deferred(), result);
   }
   cleanUp();
 }
 
 void CorvanWebAuthDelegate::finishWebAuthCancelled() {
-  if (canSettle()) ResolveCancelled(environment_, deferred_);
+  if (canSettle()) ResolveCancelled(environment(), deferred());
   cleanUp();
 }
 
 void CorvanWebAuthDelegate::finishWebAuthWithError(const foundation::Error& error) {
   if (canSettle()) {
-    RejectInScope(environment_, deferred_,
+    RejectInScope(environment(), deferred(),
                   error.localizedDescriptionIfSet().value_or("Apple authorization failed."));
   }
   cleanUp();

@@ -86,9 +86,6 @@ class View : public std::enable_shared_from_this<View> {
   // front to back; subclasses may refuse by returning null.
   virtual std::shared_ptr<View> hitTest(Point pointInSuperview);
 
-  // Drawing hook for the renderer (see platform/ui); base views draw nothing.
-  virtual void draw(void* cairoContext) const;
-
  protected:
   // Called after the size changes, to resize subviews by their masks.
   virtual void resizeSubviewsWithOldSize(Size oldSize);

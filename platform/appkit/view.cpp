@@ -156,8 +156,6 @@ ViewPtr View::hitTest(Point pointInSuperview) {
   return shared_from_this();
 }
 
-void View::draw(void*) const {}
-
 void View::resizeSubviewsWithOldSize(Size oldSize) {
   const Size newSize = state_->frame.size;
   const auto subviews = state_->subviews;

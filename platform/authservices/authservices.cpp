@@ -1,6 +1,6 @@
 #include "platform/authservices/authservices.h"
 
-#include <mutex>
+#include "platform/seam/backend_slot.h"
 
 namespace authservices {
 
@@ -10,26 +10,7 @@ const std::string kAuthorizationErrorDomain = "com.apple.AuthenticationServices.
 const std::string kWebAuthenticationSessionErrorDomain =
     "com.apple.AuthenticationServices.WebAuthenticationSession";
 
-namespace {
-
-std::mutex backendMutex;
-
-std::shared_ptr<Backend>& backendSlot() {
-  static auto* slot = new std::shared_ptr<Backend>(makeUnavailableBackend());
-  return *slot;
-}
-
-std::shared_ptr<Backend> currentBackend() {
-  std::lock_guard lock(backendMutex);
-  return backendSlot();
-}
-
-}  // namespace
-
-void setBackend(std::shared_ptr<Backend> backend) {
-  std::lock_guard lock(backendMutex);
-  backendSlot() = backend ? std::move(backend) : makeUnavailableBackend();
-}
+CORVAN_SEAM_BACKEND_SLOT(Backend, makeUnavailableBackend)
 
 std::shared_ptr<AuthorizationAppleIDRequest> AuthorizationAppleIDProvider::createRequest() {
   return std::make_shared<AuthorizationAppleIDRequest>();
@@ -52,7 +33,7 @@ void AuthorizationController::setPresentationContextProvider(
 }
 
 void AuthorizationController::performRequests() {
-  currentBackend()->performRequests(shared_from_this());
+  backend()->performRequests(shared_from_this());
 }
 
 appkit::WindowPtr AuthorizationController::askPresentationAnchor() {
@@ -87,7 +68,7 @@ void WebAuthenticationSession::setPresentationContextProvider(
 }
 
 bool WebAuthenticationSession::start() {
-  return currentBackend()->startSession(shared_from_this());
+  return backend()->startSession(shared_from_this());
 }
 
 appkit::WindowPtr WebAuthenticationSession::askPresentationAnchor() {

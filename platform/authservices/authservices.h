@@ -201,7 +201,9 @@ class Backend {
   virtual void performRequests(const AuthorizationControllerPtr& controller) = 0;
   virtual bool startSession(const WebAuthenticationSessionPtr& session) = 0;
 };
-void setBackend(std::shared_ptr<Backend> backend);
+void installBackend(std::shared_ptr<Backend> backend);
+// The installed backend; the unavailable one when none was installed.
+std::shared_ptr<Backend> backend();
 // The service of this machine: none exists, so requests fail and sessions refuse to start.
 std::shared_ptr<Backend> makeUnavailableBackend();
 

@@ -170,7 +170,7 @@ class ScriptedBackend final : public Backend {
 }  // namespace
 
 void install() {
-  setBackend(std::make_shared<ScriptedBackend>());
+  installBackend(std::make_shared<ScriptedBackend>());
 }
 
 void scriptAuthorization(AuthorizationAnswer a) {

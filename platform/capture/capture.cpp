@@ -1,18 +1,16 @@
 #include "platform/capture/capture.h"
 
-#include "platform/foundation/backend_slot.h"
+#include "platform/seam/backend_slot.h"
 
 namespace capture {
 namespace {
-foundation::BackendSlot<Backend> installed;
+
+std::shared_ptr<Backend> makeDefaultBackend() {
+  return makePulseBackend();
+}
+
 }  // namespace
 
-void installBackend(std::shared_ptr<Backend> backend) {
-  installed.install(std::move(backend));
-}
-
-std::shared_ptr<Backend> backend() {
-  return installed.get("capture");
-}
+CORVAN_SEAM_BACKEND_SLOT(Backend, makeDefaultBackend)
 
 }  // namespace capture

@@ -57,29 +57,12 @@ struct StreamConfiguration {
   bool excludesCurrentProcessAudio = false;
   int sampleRate = 48000;
   int channelCount = 2;
-  // Which setters were called, in order: lets tests check nothing else was set.
-  std::vector<std::string> settersCalled;
 
-  void setWidth(int v) {
-    width = v;
-    settersCalled.push_back("width");
-  }
-  void setHeight(int v) {
-    height = v;
-    settersCalled.push_back("height");
-  }
-  void setMinimumFrameInterval(coremedia::Time v) {
-    minimumFrameInterval = v;
-    settersCalled.push_back("minimumFrameInterval");
-  }
-  void setCapturesAudio(bool v) {
-    capturesAudio = v;
-    settersCalled.push_back("capturesAudio");
-  }
-  void setExcludesCurrentProcessAudio(bool v) {
-    excludesCurrentProcessAudio = v;
-    settersCalled.push_back("excludesCurrentProcessAudio");
-  }
+  void setWidth(int v) { width = v; }
+  void setHeight(int v) { height = v; }
+  void setMinimumFrameInterval(coremedia::Time v) { minimumFrameInterval = v; }
+  void setCapturesAudio(bool v) { capturesAudio = v; }
+  void setExcludesCurrentProcessAudio(bool v) { excludesCurrentProcessAudio = v; }
 };
 
 // SCStreamOutputType.
@@ -133,6 +116,7 @@ class Backend {
 };
 
 void installBackend(std::shared_ptr<Backend> backend);
+// The installed backend; the libpulse one when none was installed.
 std::shared_ptr<Backend> backend();
 
 // The operations by their platform names, through the installed backend.

@@ -8,7 +8,7 @@
 
 #include "platform/capture/capture.h"
 #include "platform/capture/capture_timeline.h"
-#include "platform/capture/pulse_connection.h"
+#include "platform/pulse/pulse_connection.h"
 
 namespace capture {
 

@@ -249,4 +249,21 @@ void ScriptedBackend::callBack(dispatch::Work work) {
     callbacks_->async(std::move(work));
 }
 
+std::vector<std::string> fieldsChangedFromDefaults(const StreamConfiguration& configuration) {
+  const StreamConfiguration defaults;
+  std::vector<std::string> changed;
+  auto note = [&](bool differs, const char* name) {
+    if (differs) changed.emplace_back(name);
+  };
+  note(configuration.width != defaults.width, "width");
+  note(configuration.height != defaults.height, "height");
+  note(configuration.minimumFrameInterval != defaults.minimumFrameInterval, "minimumFrameInterval");
+  note(configuration.capturesAudio != defaults.capturesAudio, "capturesAudio");
+  note(configuration.excludesCurrentProcessAudio != defaults.excludesCurrentProcessAudio,
+       "excludesCurrentProcessAudio");
+  note(configuration.sampleRate != defaults.sampleRate, "sampleRate");
+  note(configuration.channelCount != defaults.channelCount, "channelCount");
+  return changed;
+}
+
 }  // namespace capture

@@ -140,4 +140,8 @@ class ScriptedBackend : public Backend, public std::enable_shared_from_this<Scri
   std::vector<std::shared_ptr<ScriptedStream>> streams_;
 };
 
+// The fields of a stream's configuration that differ from the framework's
+// defaults, by name in declaration order: lets a test check nothing else was set.
+std::vector<std::string> fieldsChangedFromDefaults(const StreamConfiguration& configuration);
+
 }  // namespace capture

@@ -1,18 +1,20 @@
 #include "platform/coregraphics/coregraphics.h"
 
-#include "platform/foundation/backend_slot.h"
+#include "platform/seam/backend_slot.h"
 
 namespace coregraphics {
 namespace {
-foundation::BackendSlot<AccessBackend> installed;
-}  // namespace
 
-void installAccessBackend(std::shared_ptr<AccessBackend> backend) {
-  installed.install(std::move(backend));
+std::shared_ptr<Backend> makeDefaultBackend() {
+  return makePulseAccessBackend();
 }
 
+}  // namespace
+
+CORVAN_SEAM_BACKEND_SLOT(Backend, makeDefaultBackend)
+
 bool requestScreenCaptureAccess() {
-  return installed.get("screen-capture access")->requestScreenCaptureAccess();
+  return backend()->requestScreenCaptureAccess();
 }
 
 }  // namespace coregraphics

@@ -7,18 +7,20 @@
 
 namespace coregraphics {
 
-class AccessBackend {
+class Backend {
  public:
-  virtual ~AccessBackend() = default;
+  virtual ~Backend() = default;
   virtual bool requestScreenCaptureAccess() = 0;
 };
 
-void installAccessBackend(std::shared_ptr<AccessBackend> backend);
+void installBackend(std::shared_ptr<Backend> backend);
+// The installed backend; the pulse access check when none was installed.
+std::shared_ptr<Backend> backend();
 // CGRequestScreenCaptureAccess: asks for access and answers granted or not.
 bool requestScreenCaptureAccess();
 
 // Granted when the sound server accepts a connection within a few seconds. The
 // server string is as for capture::makePulseBackend.
-std::shared_ptr<AccessBackend> makePulseAccessBackend(std::string server = {});
+std::shared_ptr<Backend> makePulseAccessBackend(std::string server = {});
 
 }  // namespace coregraphics

@@ -1,18 +1,17 @@
-#include "platform/capture/pulse_connection.h"
 #include "platform/coregraphics/coregraphics.h"
+#include "platform/pulse/pulse_connection.h"
 
 namespace coregraphics {
 
 namespace {
 
-class PulseAccessBackend final : public AccessBackend {
+class PulseBackend final : public Backend {
  public:
-  explicit PulseAccessBackend(std::string server) : server_(std::move(server)) {}
+  explicit PulseBackend(std::string server) : server_(std::move(server)) {}
 
   bool requestScreenCaptureAccess() override {
     foundation::Error error;
-    return capture::pulse::Connection::open(server_, capture::pulse::kRequestTimeout, &error) !=
-           nullptr;
+    return pulse::Connection::open(server_, pulse::kRequestTimeout, &error) != nullptr;
   }
 
  private:
@@ -21,8 +20,8 @@ class PulseAccessBackend final : public AccessBackend {
 
 }  // namespace
 
-std::shared_ptr<AccessBackend> makePulseAccessBackend(std::string server) {
-  return std::make_shared<PulseAccessBackend>(std::move(server));
+std::shared_ptr<Backend> makePulseAccessBackend(std::string server) {
+  return std::make_shared<PulseBackend>(std::move(server));
 }
 
 }  // namespace coregraphics

@@ -8,7 +8,7 @@
 
 namespace coregraphics {
 
-class ScriptedAccessBackend : public AccessBackend {
+class ScriptedAccessBackend : public Backend {
  public:
   explicit ScriptedAccessBackend(bool granted = true) : granted_(granted) {}
   void setGranted(bool granted) { granted_ = granted; }

@@ -128,8 +128,6 @@ std::string trimmingWhitespaceAndNewlines(const std::string& text);
 std::string normalizedNFC(const std::string& text);
 // Canonical equivalence of two UTF-8 texts.
 bool canonicallyEqual(const std::string& a, const std::string& b);
-// Length in UTF-16 code units, as NSString counts it.
-std::size_t utf16Length(const std::string& text);
 
 // The platform's atomic text write: the UTF-8 text goes into a temporary file
 // created exclusively in the target's directory, then renamed over the target.

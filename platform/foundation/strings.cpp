@@ -139,17 +139,4 @@ bool canonicallyEqual(const std::string& a, const std::string& b) {
   return a == b || normalizedNFC(a) == normalizedNFC(b);
 }
 
-std::size_t utf16Length(const std::string& text) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  std::size_t units = 0, i = 0;
-  while (i < text.size()) {
-    char32_t cp = 0xFFFD;
-    int len = sequenceLength(s + i, text.size() - i, &cp);
-    if (len < 0) len = -len;
-    units += cp > 0xFFFF ? 2 : 1;
-    i += std::size_t(len);
-  }
-  return units;
-}
-
 }  // namespace foundation

@@ -1,8 +1,7 @@
 // platform-host.node, for tests: the controls of the platform's stand-ins. Its
 // environment services the main queue like any addon's, so a test that loads
 // it first still drives the addons from its JavaScript thread.
-#include <node_api.h>
-
+#include "addons/common/module_entry.h"
 #include "platform/node-host/controls.h"
 #include "platform/node-host/node_host.h"
 
@@ -22,11 +21,4 @@ napi_value Initialize(napi_env env, napi_value exports) {
 }  // namespace
 }  // namespace nodehost
 
-extern "C" __attribute__((visibility("default"))) int32_t node_api_module_get_api_version_v1(void) {
-  return 8;
-}
-
-extern "C" __attribute__((visibility("default"))) napi_value napi_register_module_v1(
-    napi_env env, napi_value exports) {
-  return nodehost::Initialize(env, exports);
-}
+CORVAN_ADDON_MODULE_ENTRY(nodehost::Initialize)

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/ui/hosting_view.h"
 #include "platform/ui/renderer.h"
 
 namespace ui {
@@ -668,7 +669,11 @@ void drawAppKitView(cairo_t* cr, const appkit::View& view) {
     cairo_rectangle(cr, 0, 0, frame.size.width, frame.size.height);
     cairo_fill(cr);
   }
-  view.draw(cr);
+  // AppKit's views draw nothing of their own; a hosting view draws its tree.
+  if (const auto* hosting = dynamic_cast<const HostingViewBase*>(&view)) {
+    const auto size = view.bounds().size;
+    drawViewTree(cr, hosting->presentedTree(), size.width, size.height);
+  }
   for (const auto& sub : view.subviews()) drawAppKitView(cr, *sub);
   cairo_restore(cr);
 }

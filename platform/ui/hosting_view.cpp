@@ -8,7 +8,6 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/observable.h"
-#include "platform/ui/renderer.h"
 
 namespace ui {
 
@@ -284,11 +283,6 @@ bool HostingViewBase::isAnimating() const {
 
 std::size_t HostingViewBase::evaluationCount() const {
   return state_->evaluations;
-}
-
-void HostingViewBase::draw(void* cairoContext) const {
-  const auto size = bounds().size;
-  drawViewTree(cairoContext, presentedTree(), size.width, size.height);
 }
 
 }  // namespace ui

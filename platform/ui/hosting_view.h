@@ -35,7 +35,6 @@ class HostingViewBase : public appkit::View {
   // True while some row of the tree is still being animated.
   bool isAnimating() const;
   std::size_t evaluationCount() const;
-  void draw(void* cairoContext) const override;
 
  protected:
   explicit HostingViewBase(std::function<ui::View()> body);

@@ -36,22 +36,25 @@ class ScriptedCenter final : public UserNotificationCenter {
   }
 };
 
-UserNotificationCenterPtr scriptedCenter() {
-  switch (script().kind) {
-    case CenterScript::Kind::none:
-      return nullptr;
-    case CenterScript::Kind::raiseOnCenter:
-      throw foundation::Exception("NSInternalInconsistencyException",
-                                  "bundleProxyForCurrentProcess is nil");
-    default:
-      return std::make_shared<ScriptedCenter>();
+class ScriptedBackend final : public Backend {
+ public:
+  UserNotificationCenterPtr currentNotificationCenter() override {
+    switch (script().kind) {
+      case CenterScript::Kind::none:
+        return nullptr;
+      case CenterScript::Kind::raiseOnCenter:
+        throw foundation::Exception("NSInternalInconsistencyException",
+                                    "bundleProxyForCurrentProcess is nil");
+      default:
+        return std::make_shared<ScriptedCenter>();
+    }
   }
-}
+};
 
 }  // namespace
 
 void install() {
-  setCenterSource(scriptedCenter);
+  installBackend(std::make_shared<ScriptedBackend>());
 }
 
 void setCenter(CenterScript s) {

@@ -1,36 +1,25 @@
 #include "platform/usernotifications/usernotifications.h"
 
-#include <mutex>
+#include "platform/seam/backend_slot.h"
 
 namespace usernotifications {
 namespace {
 
-// Linux has no notification center for this process.
-UserNotificationCenterPtr noCenter() {
-  return nullptr;
-}
-
-std::mutex sourceMutex;
-
-CenterSource& sourceSlot() {
-  static auto* slot = new CenterSource(noCenter);
-  return *slot;
-}
+class NoCenterBackend final : public Backend {
+ public:
+  UserNotificationCenterPtr currentNotificationCenter() override { return nullptr; }
+};
 
 }  // namespace
 
-void setCenterSource(CenterSource source) {
-  std::lock_guard lock(sourceMutex);
-  sourceSlot() = source ? std::move(source) : CenterSource(noCenter);
+std::shared_ptr<Backend> makeNoCenterBackend() {
+  return std::make_shared<NoCenterBackend>();
 }
 
+CORVAN_SEAM_BACKEND_SLOT(Backend, makeNoCenterBackend)
+
 UserNotificationCenterPtr UserNotificationCenter::currentNotificationCenter() {
-  CenterSource source;
-  {
-    std::lock_guard lock(sourceMutex);
-    source = sourceSlot();
-  }
-  return source();
+  return backend()->currentNotificationCenter();
 }
 
 }  // namespace usernotifications

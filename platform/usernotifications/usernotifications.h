@@ -38,8 +38,17 @@ class UserNotificationCenter {
 using UserNotificationCenterPtr = std::shared_ptr<UserNotificationCenter>;
 
 // The backend that supplies the current center, chosen once by the host
-// program or the test fixture; this machine's has no center.
-using CenterSource = std::function<UserNotificationCenterPtr()>;
-void setCenterSource(CenterSource source);
+// program or the test fixture.
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // As for UserNotificationCenter::currentNotificationCenter.
+  virtual UserNotificationCenterPtr currentNotificationCenter() = 0;
+};
+void installBackend(std::shared_ptr<Backend> backend);
+// The installed backend; the one without a center when none was installed.
+std::shared_ptr<Backend> backend();
+// This machine's: Linux has no notification center for this process.
+std::shared_ptr<Backend> makeNoCenterBackend();
 
 }  // namespace usernotifications

@@ -1,5 +1,6 @@
 // The scripted capture and access backends: the answers they were told to give,
-// on the callback queue, and the record of what was called.
+// on the callback queue, and the record of what was called; and the seams'
+// defaults when no backend is installed.
 #include "platform/capture/scripted_capture.h"
 
 #include <gtest/gtest.h>
@@ -51,7 +52,7 @@ TEST(ScriptedCapture, AnswersAsScriptedAndRecordsTheCalls) {
   auto scripted = backend->lastStream();
   ASSERT_EQ(scripted, stream);
   EXPECT_EQ(scripted->filter().display()->name, "first");
-  EXPECT_EQ(scripted->configuration().settersCalled,
+  EXPECT_EQ(capture::fieldsChangedFromDefaults(scripted->configuration()),
             (std::vector<std::string>{"width", "capturesAudio"}));
   EXPECT_EQ(scripted->delegate().lock(), recorder);
 
@@ -108,11 +109,33 @@ TEST(ScriptedCapture, HeldCallbacksWaitAndFailuresAreReported) {
 
 TEST(ScriptedAccess, AnswersAsSetThroughTheInstalledBackend) {
   auto access = std::make_shared<coregraphics::ScriptedAccessBackend>(false);
-  coregraphics::installAccessBackend(access);
+  coregraphics::installBackend(access);
   EXPECT_FALSE(coregraphics::requestScreenCaptureAccess());
   access->setGranted(true);
   EXPECT_TRUE(coregraphics::requestScreenCaptureAccess());
   EXPECT_EQ(access->requestCount(), 2);
+}
+
+// With nothing installed (or null installed over a double), each seam uses its
+// Linux backend, made once and kept, instead of raising.
+TEST(BackendSlots, WithNoneInstalledTheSeamsUseTheirLinuxBackends) {
+  auto scripted = std::make_shared<capture::ScriptedBackend>();
+  capture::installBackend(scripted);
+  EXPECT_EQ(capture::backend(), scripted);
+  capture::installBackend(nullptr);
+  const auto pulse = capture::backend();
+  ASSERT_NE(pulse, nullptr);
+  EXPECT_EQ(std::dynamic_pointer_cast<capture::ScriptedBackend>(pulse), nullptr);
+  EXPECT_EQ(capture::backend(), pulse);
+
+  auto access = std::make_shared<coregraphics::ScriptedAccessBackend>();
+  coregraphics::installBackend(access);
+  EXPECT_EQ(coregraphics::backend(), access);
+  coregraphics::installBackend(nullptr);
+  const auto check = coregraphics::backend();
+  ASSERT_NE(check, nullptr);
+  EXPECT_EQ(std::dynamic_pointer_cast<coregraphics::ScriptedAccessBackend>(check), nullptr);
+  EXPECT_EQ(coregraphics::backend(), check);
 }
 
 }  // namespace

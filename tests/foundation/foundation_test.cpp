@@ -81,12 +81,10 @@ TEST(Strings, TrimsUnicodeWhiteSpaceAndLineEnds) {
   for (const auto& [in, out] : cases) EXPECT_EQ(foundation::trimmingWhitespaceAndNewlines(in), out);
 }
 
-TEST(Strings, CanonicalEquivalenceAndUtf16Length) {
+TEST(Strings, CanonicalEquivalence) {
   EXPECT_TRUE(foundation::canonicallyEqual("caf\u00E9", "cafe\u0301"));
   EXPECT_FALSE(foundation::canonicallyEqual("cafe", "caf\u00E9"));
   EXPECT_EQ(foundation::normalizedNFC("e\u0301"), "\u00E9");
-  EXPECT_EQ(foundation::utf16Length("\U0001F3A4a"), 3u);
-  EXPECT_EQ(foundation::utf16Length(""), 0u);
 }
 
 TEST(URL, FileURLsAndParsedStrings) {

@@ -1,19 +1,11 @@
 #include "fake_node_api.h"
 
-#include <utf8proc.h>
-
 #include <cstring>
+
+#include "utf8_model.h"
 
 namespace fuzz {
 namespace {
-
-// utf8proc's encoder, not foundation's: an oracle is only worth having when it is
-// written apart from what it checks.
-void append(std::string& out, char32_t cp) {
-  utf8proc_uint8_t bytes[4];
-  const auto length = utf8proc_encode_char(utf8proc_int32_t(cp), bytes);
-  out.append(reinterpret_cast<const char*>(bytes), std::size_t(length));
-}
 
 bool isHigh(char16_t u) {
   return u >= 0xD800 && u <= 0xDBFF;
@@ -24,20 +16,21 @@ bool isLow(char16_t u) {
 
 }  // namespace
 
+// Encoded by utf8proc, not by the code under test, so the oracle stays independent.
 std::string utf8OfUnits(const std::u16string& units) {
-  std::string out;
+  std::u32string out;
   for (std::size_t i = 0; i < units.size(); ++i) {
     const char16_t u = units[i];
     if (isHigh(u) && i + 1 < units.size() && isLow(units[i + 1])) {
-      append(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(units[i + 1]) - 0xDC00));
+      out += 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(units[i + 1]) - 0xDC00);
       ++i;
     } else if (isHigh(u) || isLow(u)) {
-      append(out, 0xFFFD);
+      out += U'\uFFFD';
     } else {
-      append(out, u);
+      out += char32_t(u);
     }
   }
-  return out;
+  return toUTF8(out);
 }
 
 }  // namespace fuzz

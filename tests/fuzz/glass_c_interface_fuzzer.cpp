@@ -17,7 +17,7 @@
 #include "platform/appkit/appkit.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/foundation.h"
-#include "platform/system/system.h"
+#include "platform/osinfo/osinfo.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/renderer.h"
 #include "utf8_model.h"
@@ -263,8 +263,8 @@ void changeWindows(Input& in, Model& model) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  platform::system::setOperatingSystemVersion({26, 0, 0});
-  platform::system::registerClass("NSGlassEffectView");
+  osinfo::setOperatingSystemVersion({26, 0, 0});
+  osinfo::registerClass("NSGlassEffectView");
   appkit::View::setRefusesLayers(false);
   return 0;
 }

@@ -1,6 +1,6 @@
 // The addons' text conversions and the UTF-8 routines beneath them: StringFromData,
 // StringFromArgument (over a stand-in for the engine), strict and replacing
-// decoding, trimming, NFC and UTF-16 length, and the URL made from signInWeb's
+// decoding, trimming and NFC, and the URL made from signInWeb's
 // first argument, each checked by its properties.
 #include <cctype>
 #include <cstdint>
@@ -17,12 +17,6 @@
 namespace {
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
-
-std::size_t modelUTF16Length(const std::u32string& text) {
-  std::size_t units = 0;
-  for (const char32_t cp : text) units += cp > 0xFFFF ? 2 : 1;
-  return units;
-}
 
 void checkDecoding(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
@@ -66,8 +60,6 @@ void checkText(const std::string& text) {
   const auto trimmed = foundation::trimmingWhitespaceAndNewlines(text);
   FUZZ_CHECK(trimmed == fuzz::toUTF8(fuzz::trimmed(*points)));
   FUZZ_CHECK(foundation::trimmingWhitespaceAndNewlines(" \n" + text + "\r\n\t") == trimmed);
-
-  FUZZ_CHECK(foundation::utf16Length(text) == modelUTF16Length(*points));
 
   const auto composed = foundation::normalizedNFC(text);
   FUZZ_CHECK(composed == fuzz::nfc(text));

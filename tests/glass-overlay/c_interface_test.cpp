@@ -86,7 +86,7 @@ TEST_F(OverlayTest, OlderSystemRefusesEverythingAndMissingClassOnlyAvailability)
   ASSERT_TRUE(update({}));
   runJobs();
 
-  platform::system::setOperatingSystemVersion({25, 9, 9});
+  osinfo::setOperatingSystemVersion({25, 9, 9});
   EXPECT_FALSE(corvan_liquid_glass_is_available());
   EXPECT_FALSE(update({.id = "other"}));
   EXPECT_FALSE(corvan_liquid_glass_remove("lens"));
@@ -95,15 +95,15 @@ TEST_F(OverlayTest, OlderSystemRefusesEverythingAndMissingClassOnlyAvailability)
   runJobs();
   EXPECT_EQ(lenses().size(), 1u);
 
-  platform::system::setOperatingSystemVersion({26, 0, 0});
-  platform::system::unregisterClass("NSGlassEffectView");
+  osinfo::setOperatingSystemVersion({26, 0, 0});
+  osinfo::unregisterClass("NSGlassEffectView");
   EXPECT_FALSE(corvan_liquid_glass_is_available());
   EXPECT_TRUE(update({.id = "other"}));
   EXPECT_TRUE(corvan_liquid_glass_remove("lens"));
   runJobs();
   ASSERT_EQ(lenses().size(), 1u);
   EXPECT_EQ(lenses()[0].id, "other");
-  platform::system::registerClass("NSGlassEffectView");
+  osinfo::registerClass("NSGlassEffectView");
   EXPECT_TRUE(corvan_liquid_glass_is_available());
 }
 

@@ -12,7 +12,7 @@
 #include "corvan_liquid_glass.h"
 #include "platform/appkit/appkit.h"
 #include "platform/dispatch/dispatch.h"
-#include "platform/system/system.h"
+#include "platform/osinfo/osinfo.h"
 #include "platform/ui/animation.h"
 
 namespace overlay_test {
@@ -45,8 +45,8 @@ inline const GlassOverlay::LensState* findLens(const std::string& id) {
 class OverlayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::system::setOperatingSystemVersion({26, 0, 0});
-    platform::system::registerClass("NSGlassEffectView");
+    osinfo::setOperatingSystemVersion({26, 0, 0});
+    osinfo::registerClass("NSGlassEffectView");
     appkit::View::setRefusesLayers(false);
     ui::AnimationClock::setTime(0);
     window = appkit::Window::create({{0, 0}, {400, 300}}, "main");

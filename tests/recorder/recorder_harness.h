@@ -23,7 +23,7 @@
 #include "main/system_audio_recorder.h"
 #include "platform/avfoundation/scripted_writer.h"
 #include "platform/capture/scripted_capture.h"
-#include "platform/system/system.h"
+#include "platform/osinfo/osinfo.h"
 #include "support/test_support.h"
 
 namespace recorder::testing {
@@ -55,13 +55,12 @@ class RecorderHarness : public ::testing::Test {
     writerBackend = std::make_shared<avfoundation::ScriptedWriterBackend>();
     capture::installBackend(captureBackend);
     avfoundation::installBackend(writerBackend);
-    platform::system::setStandardStreamsCapture(
-        [observed = observed_](int fd, const std::string& text) {
-          std::lock_guard lock(observed->mutex);
-          (fd == 1 ? observed->standardOutput : observed->standardError) += text;
-          observed->changed.notify_all();
-        });
-    platform::system::setExitHandler([observed = observed_](int status) {
+    osinfo::setStandardStreamsCapture([observed = observed_](int fd, const std::string& text) {
+      std::lock_guard lock(observed->mutex);
+      (fd == 1 ? observed->standardOutput : observed->standardError) += text;
+      observed->changed.notify_all();
+    });
+    osinfo::setExitHandler([observed = observed_](int status) {
       {
         std::lock_guard lock(observed->mutex);
         observed->exits.push_back(status);
@@ -74,8 +73,8 @@ class RecorderHarness : public ::testing::Test {
   ~RecorderHarness() override {
     // A late exit from this test's recorder must neither end the test process
     // nor be counted by the next test.
-    platform::system::setExitHandler([](int) { parkForever(); });
-    platform::system::setStandardStreamsCapture([](int, const std::string&) {});
+    osinfo::setExitHandler([](int) { parkForever(); });
+    osinfo::setStandardStreamsCapture([](int, const std::string&) {});
   }
 
   std::string path(const std::string& name) const { return dir_.file(name); }

@@ -47,9 +47,8 @@ TEST_F(StartTest, ClearsFilesThenAsksForContentThenStartsTheCaptureOnTheFirstDis
   EXPECT_EQ(stream->filter().display()->displayID, 7u);
   EXPECT_TRUE(stream->filter().excludedWindows().empty());
   const auto& configuration = stream->configuration();
-  EXPECT_EQ(configuration.settersCalled,
-            (std::vector<std::string>{"width", "height", "minimumFrameInterval", "capturesAudio",
-                                      "excludesCurrentProcessAudio"}));
+  EXPECT_EQ(capture::fieldsChangedFromDefaults(configuration),
+            (std::vector<std::string>{"width", "height", "minimumFrameInterval", "capturesAudio"}));
   EXPECT_EQ(configuration.width, 2);
   EXPECT_EQ(configuration.height, 2);
   EXPECT_EQ(configuration.minimumFrameInterval, coremedia::Time::make(1, 1));
@@ -75,7 +74,7 @@ TEST_F(StartTest, WritesTheReadyFileAndRunsThePollBeforeReadyIsPrinted) {
   std::string readyFileAtPrint;
   bool pollRanBeforePrintReturned = false;
   // Holds the "READY" write open: a stop file created now must already be found.
-  platform::system::setStandardStreamsCapture([&](int fd, const std::string& text) {
+  osinfo::setStandardStreamsCapture([&](int fd, const std::string& text) {
     if (fd != 1 || text != "READY\n") return;
     readyFileAtPrint = readFile(ready);
     touch(stop);

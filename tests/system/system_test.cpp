@@ -1,5 +1,5 @@
 // The running OS version, the class registry and the process-end seam.
-#include "platform/system/system.h"
+#include "platform/osinfo/osinfo.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace sys = platform::system;
+namespace sys = osinfo;
 
 namespace {
 

@@ -143,10 +143,10 @@ TEST(Renderer, UprightCapsulesAreRoundedByHalfTheirWidth) {
 namespace {
 
 // A capsule with a rim, or the rim alone, at a given left edge.
-class LensDrawing : public appkit::View {
- public:
-  LensDrawing(double x, bool filled) : appkit::View({{0, 0}, {120, 60}}), x_(x), filled_(filled) {}
-  void draw(void* cairoContext) const override {
+struct LensTree {
+  double x_;
+  bool filled_;
+  ui::View body() const {
     std::vector<ui::View> rows;
     if (filled_) {
       rows.push_back(ui::Capsule(ui::RoundedCornerStyle::continuous)
@@ -164,13 +164,17 @@ class LensDrawing : public appkit::View {
             .frame(80, 30)
             .position(x_ + 40, 30)
             .id("rim"));
-    ui::drawViewTree(cairoContext, ui::GeometryReader(ui::ForEach(std::move(rows))), 120, 60);
+    return ui::GeometryReader(ui::ForEach(std::move(rows)));
   }
-
- private:
-  double x_;
-  bool filled_;
 };
+
+// The tree in a hosting view of its own size, as the renderer draws it.
+template <typename Tree>
+ui::Image renderTree(Tree tree, double width, double height) {
+  ui::HostingView<Tree> view(std::move(tree));
+  view.setFrame({{0, 0}, {width, height}});
+  return ui::renderView(view);
+}
 
 std::vector<ui::Image::Pixel> pixelsOf(const ui::Image& image) {
   std::vector<ui::Image::Pixel> pixels;
@@ -186,7 +190,7 @@ std::vector<std::vector<ui::Image::Pixel>> renderOnNewThread(
   std::vector<std::vector<ui::Image::Pixel>> images;
   std::thread([&] {
     for (const auto& [x, filled] : lenses) {
-      images.push_back(pixelsOf(ui::renderView(LensDrawing(x, filled))));
+      images.push_back(pixelsOf(renderTree(LensTree{x, filled}, 120, 60)));
     }
   }).join();
   return images;
@@ -215,11 +219,10 @@ TEST(Renderer, KeptShapesLookAsIfDrawnAfresh) {
 namespace {
 
 // One line of text in a frame of the given width.
-class LabelDrawing : public appkit::View {
- public:
-  LabelDrawing(std::string text, double width)
-      : appkit::View({{0, 0}, {200, 40}}), text_(std::move(text)), width_(width) {}
-  void draw(void* cairoContext) const override {
+struct LabelTree {
+  std::string text_;
+  double width_;
+  ui::View body() const {
     std::vector<ui::View> rows;
     rows.push_back(ui::Text(text_)
                        .font(ui::Font::system(13, ui::Font::Weight::medium))
@@ -228,12 +231,8 @@ class LabelDrawing : public appkit::View {
                        .frame(width_, 30)
                        .position(100, 20)
                        .id("label"));
-    ui::drawViewTree(cairoContext, ui::GeometryReader(ui::ForEach(std::move(rows))), 200, 40);
+    return ui::GeometryReader(ui::ForEach(std::move(rows)));
   }
-
- private:
-  std::string text_;
-  double width_;
 };
 
 }  // namespace
@@ -251,11 +250,11 @@ TEST(Renderer, KeptLabelsFollowTheirTextAndWidth) {
                                          {"Recording the screen", 60, "Recording the screen", 190},
                                          {"Recording", 190, "Paused", 190}}) {
     std::vector<ui::Image::Pixel> fresh, after;
-    std::thread([&] { fresh = pixelsOf(ui::renderView(LabelDrawing(c.text, c.width))); }).join();
+    std::thread([&] { fresh = pixelsOf(renderTree(LabelTree{c.text, c.width}, 200, 40)); }).join();
     std::thread([&] {
-      const auto before = pixelsOf(ui::renderView(LabelDrawing(c.before, c.beforeWidth)));
+      const auto before = pixelsOf(renderTree(LabelTree{c.before, c.beforeWidth}, 200, 40));
       EXPECT_NE(before, fresh);
-      after = pixelsOf(ui::renderView(LabelDrawing(c.text, c.width)));
+      after = pixelsOf(renderTree(LabelTree{c.text, c.width}, 200, 40));
     }).join();
     EXPECT_EQ(after, fresh) << c.before << " at " << c.beforeWidth;
   }

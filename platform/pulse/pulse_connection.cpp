@@ -1,6 +1,6 @@
-#include "platform/capture/pulse_connection.h"
+#include "platform/pulse/pulse_connection.h"
 
-namespace capture::pulse {
+namespace pulse {
 
 namespace {
 
@@ -90,4 +90,4 @@ int Connection::errorCode(int fallback) const {
   return code != PA_OK ? code : fallback;
 }
 
-}  // namespace capture::pulse
+}  // namespace pulse

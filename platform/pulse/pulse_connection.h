@@ -1,4 +1,5 @@
-// Internal to the libpulse backends: a context on its own threaded main loop.
+// Internal to the libpulse backends (the capture stream and the access check):
+// a context on its own threaded main loop.
 // Every call into libpulse from another thread holds the loop's lock; the loop's
 // own callbacks already hold it and must never take it.
 #pragma once
@@ -12,7 +13,7 @@
 
 #include "platform/foundation/foundation.h"
 
-namespace capture::pulse {
+namespace pulse {
 
 inline constexpr const char* kErrorDomain = "org.pulseaudio.error";
 // How long a connection or one request may take before it counts as failed, so
@@ -64,4 +65,4 @@ class Locked {
   Connection& connection_;
 };
 
-}  // namespace capture::pulse
+}  // namespace pulse

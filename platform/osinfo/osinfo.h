@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform::system {
+namespace osinfo {
 
 // The running OS version (NSProcessInfo operatingSystemVersion).
 struct OSVersion {
@@ -38,4 +38,4 @@ void writeStandardOutput(const std::string& text);
 void writeStandardError(const std::string& text);
 void setStandardStreamsCapture(std::function<void(int fd, const std::string& text)> capture);
 
-}  // namespace platform::system
+}  // namespace osinfo

@@ -1,4 +1,4 @@
-#include "platform/system/system.h"
+#include "platform/osinfo/osinfo.h"
 
 #include <unistd.h>
 
@@ -11,7 +11,7 @@
 #include <set>
 #include <vector>
 
-namespace platform::system {
+namespace osinfo {
 namespace {
 
 using ClassSet = std::set<std::string, std::less<>>;
@@ -140,4 +140,4 @@ void setStandardStreamsCapture(std::function<void(int fd, const std::string& tex
   state().capture = std::move(capture);
 }
 
-}  // namespace platform::system
+}  // namespace osinfo
