@@ -27,10 +27,6 @@ std::optional<CaptureTimeline::Placement> CaptureTimeline::place(std::uint64_t f
     start = byClock;
     if (start < streamStart_) skipped = nanosToFrames(streamStart_ - start);
     start += framesToNanos(std::min(skipped, frames));
-    // The first chunk may itself have arrived late (a busy machine, a slow
-    // first read) and so anchored the count late: chunks that follow at once
-    // then run ahead of the clock by as much, yet are audio of the stream.
-    anchorSlack_ = std::min(start - std::min(start, streamStart_), kLateFor);
   } else {
     start = *next_;
     if (byClock > start + kTolerance) {
@@ -51,14 +47,14 @@ std::optional<CaptureTimeline::Placement> CaptureTimeline::place(std::uint64_t f
       }
     } else {
       lateSince_.reset();
-      // Frames the count would put further ahead of the clock than a late
-      // first chunk explains are older than the stream itself: drop them from
-      // the front, so that the chunk ends where the count may end and the
-      // time line stays continuous.
-      const auto allowed = byClock + anchorSlack_;
-      if (start > allowed + kTolerance || start > now + anchorSlack_) {
-        skipped = nanosToFrames(start - allowed);
-      }
+      // A busy reader collects the stream's own audio late and then in a
+      // burst, and a late first chunk anchors the count late: either runs the
+      // count ahead of the clock for a while. Frames further ahead than that
+      // are older than the stream itself: drop them from the front, so that
+      // the chunk ends where the count may end and the time line stays
+      // continuous.
+      const auto allowed = byClock + kAheadAllowance;
+      if (start > allowed) skipped = nanosToFrames(start - allowed);
     }
   }
   if (skipped >= frames) return std::nullopt;

@@ -21,6 +21,9 @@ class CaptureTimeline {
   // How long chunks must go on arriving late before the count is moved on:
   // longer than a reader's backlog takes to arrive, even on a loaded machine.
   static constexpr dispatch::Time kLateFor = 5 * kTolerance;
+  // How far the count may run ahead of the clock before frames count as older
+  // than the stream: as much as a busy reader's burst or a late first chunk.
+  static constexpr dispatch::Time kAheadAllowance = kLateFor;
 
   struct Placement {
     std::uint64_t skippedFrames;  // dropped from the chunk's front
@@ -33,7 +36,7 @@ class CaptureTimeline {
 
   // A chunk of `frames` that arrived at `now`, its newest frame captured just
   // before. Starts never run backwards and never lie ahead of `now` by more
-  // than the first chunk's own lateness (at most kLateFor); a stretch
+  // than kAheadAllowance; a stretch
   // the server did not deliver shows as a gap of its length before the chunk.
   // Nothing when the whole chunk is dropped.
   std::optional<Placement> place(std::uint64_t frames, dispatch::Time now);
@@ -47,7 +50,6 @@ class CaptureTimeline {
   std::optional<dispatch::Time> next_;       // where the count puts the next chunk
   std::optional<dispatch::Time> lateSince_;  // arrival of the first late chunk in a row
   dispatch::Time leastLag_ = 0;
-  dispatch::Time anchorSlack_ = 0;  // how late the first chunk may have anchored the count
 };
 
 }  // namespace capture

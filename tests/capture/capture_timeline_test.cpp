@@ -108,7 +108,8 @@ struct AheadCase {
 class CaptureTimelineAhead : public ::testing::TestWithParam<AheadCase> {};
 
 // A server that was stalled hands a new stream its backlog: frames from before
-// the stream existed, never placed ahead of the clock.
+// the stream existed, never placed further ahead of the clock than a burst of
+// the stream's own audio runs.
 TEST_P(CaptureTimelineAhead, FramesFromBeforeTheStreamAreDropped) {
   const auto& c = GetParam();
   capture::CaptureTimeline timeline(kRate, kStreamStart);
@@ -131,8 +132,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, CaptureTimelineAhead,
                          ::testing::Values(
                              // 8 s at once: only the last 10 ms lie within the stream's life.
                              AheadCase{"OneBigFirstChunk", 8 * kRate, k20Ms, 480, k20Ms},
-                             // A small first chunk, then the backlog: cut back to the clock.
-                             AheadCase{"BacklogAfterAFirstChunk", 480, 8 * kRate, 480, 48},
+                             // A small first chunk, then the backlog: cut back to
+                             // the clock and the allowance for a burst (100 ms).
+                             AheadCase{"BacklogAfterAFirstChunk", 480, 8 * kRate, 480, 4848},
                              AheadCase{"NothingYetInTheStream", 0, 8 * kRate, 0, 528}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -247,6 +247,9 @@ void drainUnderEightProducersReturnsAfterEachBatch() {
     while (producing && std::chrono::steady_clock::now() < bound) std::this_thread::sleep_for(1ms);
     producing = false;
   });
+  // The drains begin once the producers are under way, however slowly a busy
+  // machine starts their threads.
+  while (queued.load() < 1000 && producing) std::this_thread::yield();
   int drains = 0;
   while (drains < 50 && producing) {
     dispatch::drainMainQueue();

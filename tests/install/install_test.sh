@@ -7,7 +7,7 @@ set -euo pipefail
 build=$1
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
-fail() { echo "install_test: $*" >&2; exit 1; }
+fail() { echo "install_tests: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for file in bin/loopback-recorder lib/signin-addon.node lib/notify-status-addon.node \
@@ -33,4 +33,4 @@ answer=$(env -i PATH=/usr/bin:/bin PULSE_SERVER="unix:$prefix/no-server" \
 status=$(env -i PATH=/usr/bin:/bin node -e \
   "console.log(require('$prefix/lib/notify-status-addon.node').getAuthorizationStatus())")
 [ "$status" = unsupported ] || fail "the installed addon answered '$status'"
-echo "install_test: $(find "$prefix" -type f | wc -l) files installed, each runs from $prefix"
+echo "install_tests: $(find "$prefix" -type f | wc -l) files installed, each runs from $prefix"

@@ -9,6 +9,7 @@
 #include "main/recorder_error.h"
 #include "media_probe.h"
 #include "platform/avfoundation/avfoundation.h"
+#include "platform/capture/capture_timeline.h"
 #include "recorder_harness.h"
 
 namespace recorder::testing {
@@ -369,7 +370,7 @@ TEST_F(CapturedTimeLineTest, ABurstAfterAStallIsKeptWhole) {
   EXPECT_LT(longestSilence(samples, 4800, samples.size() - 4800), 0.02);
 }
 
-TEST_F(CapturedTimeLineTest, PresentationTimesNeverRunBackwardsNorAheadOfTheClock) {
+TEST_F(CapturedTimeLineTest, PresentationTimesNeverRunBackwardsNorFarAheadOfTheClock) {
   auto start = dispatch::uptimeNow();
   auto recorder = startRunning();
   auto stream = captureBackend->lastStream();
@@ -390,7 +391,8 @@ TEST_F(CapturedTimeLineTest, PresentationTimesNeverRunBackwardsNorAheadOfTheCloc
     const auto pts = buffer->presentationTimeStamp().value;
     EXPECT_GE(pts, previousEnd);
     EXPECT_GE(pts, std::int64_t(start));
-    EXPECT_LE(pts, std::int64_t(arrival));
+    // At most as far ahead as a burst of the stream's own audio may run.
+    EXPECT_LE(pts, std::int64_t(arrival + capture::CaptureTimeline::kAheadAllowance));
     previousEnd = pts + std::int64_t(buffer->numSamples()) * 1'000'000'000 / 48000;
   }
   finish(recorder);
