@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <thread>
 
 #include "platform/dispatch/corvan_main_queue.h"
 #include "platform/dispatch/internal.h"
@@ -20,15 +21,13 @@ class MainQueue final : public Queue {
   MainQueue() : wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
   void async(Work work) override {
-    // One atomic operation on the shared head and nothing else shared: many
-    // producers queue at once without waiting on one another for long.
-    auto* node = new Node{std::move(work), nullptr};
-    // The node is the drain's once pushed: what it held before is read from a local.
-    Node* previous = stack_.load(std::memory_order_relaxed);
-    do {
-      node->next = previous;
-    } while (!stack_.compare_exchange_weak(previous, node, std::memory_order_release,
-                                           std::memory_order_relaxed));
+    // One exchange on the shared head, which never fails and so never retries,
+    // and nothing else shared: many producers queue at once without waiting on
+    // one another. The link to what the head held is written just after; the
+    // drain waits the few instructions until it is there.
+    auto* node = new Node{std::move(work), linking()};
+    Node* previous = stack_.exchange(node, std::memory_order_acq_rel);
+    node->next.store(previous, std::memory_order_release);
     if (!previous) {
       announce();
     } else if (isServicingThread()) {
@@ -57,8 +56,11 @@ class MainQueue final : public Queue {
     Node* batch = nullptr;
     std::size_t taken = 0;
     while (stack) {
-      Node* next = stack->next;
-      stack->next = batch;
+      Node* next;
+      while ((next = stack->next.load(std::memory_order_acquire)) == linking()) {
+        std::this_thread::yield();
+      }
+      stack->next.store(batch, std::memory_order_relaxed);
       batch = stack;
       stack = next;
       ++taken;
@@ -67,7 +69,7 @@ class MainQueue final : public Queue {
     std::size_t ran = 0;
     while (batch) {
       Node* node = batch;
-      batch = node->next;
+      batch = node->next.load(std::memory_order_relaxed);
       node->work();
       delete node;
       running_.store(--taken, std::memory_order_relaxed);
@@ -118,8 +120,14 @@ class MainQueue final : public Queue {
  private:
   struct Node {
     Work work;
-    Node* next;
+    std::atomic<Node*> next;
   };
+  // What a node links to until its producer has written the real link; never
+  // destroyed, as nothing of the queue is.
+  static Node* linking() {
+    static Node* const marker = new Node{};
+    return marker;
+  }
 
   void announce() {
     if (wakeFd_ >= 0) {
