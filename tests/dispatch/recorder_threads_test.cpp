@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "fixtures/pulse_server.h"
-#include "recorder/recorder_process.h"
+#include "recorder/process_suite.h"
 #include "support/test_support.h"
 
 namespace recorder::testing {
@@ -18,15 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string kSink = "corvan_threads_sink";
-
-class RecorderThreadsTest : public ::testing::Test {
+class RecorderThreadsTest : public ProcessSuite {
  protected:
-  static void SetUpTestSuite() { server_ = new fixtures::PulseServer(kSink); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   // The shim is preloaded ahead of everything; a sanitizer runtime would
   // otherwise insist on coming first.
   static std::vector<std::string> limitedEnvironment(int threads) {
@@ -43,12 +36,7 @@ class RecorderThreadsTest : public ::testing::Test {
     environment.insert(environment.end(), extra.begin(), extra.end());
     return environment;
   }
-
-  static fixtures::PulseServer* server_;
-  testsupport::TempDir dir_{"recorder-threads"};
 };
-
-fixtures::PulseServer* RecorderThreadsTest::server_ = nullptr;
 
 // Whichever thread the limit denies (a worker, the timer, the capture's loop,
 // the encoder, the input watch), the run never ends in a terminate or a signal.

@@ -363,16 +363,13 @@ TEST_F(ToneTest, AKilledServerStopsTheRecordingAndLeavesAFinalisedFile) {
 class TimeLineTest : public ToneTest {
  protected:
   static double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-  std::vector<std::string> environmentOf(const fixtures::PulseServer& server) {
-    return environmentWith({"PULSE_SERVER=" + server.server()});
-  }
 };
 
 TEST_F(TimeLineTest, ASuspendedOutputLeavesSilenceOfItsLength) {
   fixtures::PulseServer own(kSink, fixtures::serverKindUnderTest());
   auto tone = own.playTone(kSink, kFrequency, 10);
   std::this_thread::sleep_for(300ms);
-  auto process = launch({path("out.m4a")}, environmentOf(own));
+  auto process = launch({path("out.m4a")}, serverEnvironment(own));
   const auto ready = process->waitForStandardOutputLine("READY", kStartUp);
   ASSERT_TRUE(ready) << process->standardError();
   std::this_thread::sleep_until(*ready + 2s);
@@ -413,7 +410,7 @@ TEST_F(TimeLineTest, TheRecordingFollowsTheDefaultOutput) {
   own.loadNullSink("corvan_next");
   auto tone = own.playTone(kSink, kFrequency, 10);
   std::this_thread::sleep_for(300ms);
-  auto process = launch({path("out.m4a")}, environmentOf(own));
+  auto process = launch({path("out.m4a")}, serverEnvironment(own));
   const auto ready = process->waitForStandardOutputLine("READY", kStartUp);
   ASSERT_TRUE(ready) << process->standardError();
   std::this_thread::sleep_until(*ready + 2s);
@@ -440,7 +437,7 @@ TEST_F(TimeLineTest, AServerThatResumesWhileTheRecorderConnectsGivesNoLongerFile
   std::this_thread::sleep_for(500ms);
   ASSERT_EQ(::kill(own.pid(), SIGSTOP), 0);
   std::this_thread::sleep_for(6s);
-  auto process = launch({path("out.m4a")}, environmentOf(own));
+  auto process = launch({path("out.m4a")}, serverEnvironment(own));
   std::this_thread::sleep_for(2s);
   ::kill(own.pid(), SIGCONT);
   const auto ready = process->waitForStandardOutputLine("READY", kStartUp);
